@@ -1,11 +1,15 @@
-# make test   install what is missing, build every preset, run all tests
+# make test   install what is missing, build every preset this machine runs, run all tests
 # make demo   build and run the demo under Wine
 # make serve  run the stand-in host on 127.0.0.1:$(NELTO_PORT)
+#
+# The Windows builds: "windows" (32-bit, what we ship) and "windows64" (the same sources for
+# x86-64). Where the machine can run 32-bit code both are built and tested, elsewhere only
+# windows64 (tools/win-builds). NELTO_FORCE_WIN64=1 takes the 64-bit path on any machine.
 SHELL := /bin/bash
 NELTO_PORT ?= 18960
 export NELTO_PORT
 
-.PHONY: setup native native-asan windows build test demo serve clean
+.PHONY: setup native native-asan windows windows32 windows64 primary build test demo serve clean
 
 setup:
 	@tools/setup
@@ -18,21 +22,35 @@ native-asan: setup
 	@cmake --preset native-asan >/dev/null
 	@cmake --build --preset native-asan
 
-windows: setup
+# One Windows preset by name.
+windows32: setup
 	@cmake --preset windows >/dev/null
 	@cmake --build --preset windows
+
+windows64: setup
+	@cmake --preset windows64 >/dev/null
+	@cmake --build --preset windows64
+
+# Every Windows build this machine runs.
+windows: setup
+	@for p in $$(tools/win-builds); do cmake --preset $$p >/dev/null && cmake --build --preset $$p || exit 1; done
+
+# The Windows build the demo and the stand-in host run.
+primary: setup
+	@p=$$(tools/win-builds --primary) && cmake --preset $$p >/dev/null && cmake --build --preset $$p
 
 build: native native-asan windows
 
 test: build
 	@tools/run-tests
 
-demo: windows
+demo: primary
 	@tools/demo/run
 
-serve: windows
+serve: primary
 	@tools/serve
 
 clean:
 	@tools/wine-run --down 2>/dev/null || true
+	@tools/wine-run --win64 --down 2>/dev/null || true
 	rm -rf build

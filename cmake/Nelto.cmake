@@ -56,3 +56,23 @@ function(nelto_test name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
   endif()
 endfunction()
+
+# Exports through a .def file. The files name each export with its x86 stdcall decoration
+# (`Name = Name@8`); decorations exist only on 32-bit x86, so the 64-bit build exports the names
+# from an undecorated copy made at configure time.
+function(nelto_def_file target def)
+  get_filename_component(_def "${def}" ABSOLUTE)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    file(READ "${_def}" _text)
+    string(REGEX REPLACE "[ \t]*=[ \t]*[A-Za-z_][A-Za-z0-9_]*@[0-9]+" "" _text "${_text}")
+    get_filename_component(_name "${_def}" NAME)
+    set(_out "${CMAKE_CURRENT_BINARY_DIR}/${target}_${_name}")
+    file(WRITE "${_out}.tmp" "${_text}")
+    file(COPY_FILE "${_out}.tmp" "${_out}" ONLY_IF_DIFFERENT)
+    file(REMOVE "${_out}.tmp")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_def}")
+    target_sources(${target} PRIVATE "${_out}")
+  else()
+    target_sources(${target} PRIVATE "${_def}")
+  endif()
+endfunction()

@@ -67,7 +67,9 @@ std::array<std::uint8_t, 16> Md5(std::string_view data) {
     }
     // Tail: the rest, 0x80, zeros, then the bit length little-endian, in one or two blocks.
     std::uint8_t tail[128] = {};
-    const std::size_t rest = data.size() - pos;
+    // Always below 64; the mask says so to GCC 12, whose x86-64 build otherwise reports a write
+    // past the end of tail (a false -Wstringop-overflow).
+    const std::size_t rest = (data.size() - pos) & 63;
     for (std::size_t i = 0; i < rest; ++i) tail[i] = static_cast<std::uint8_t>(data[pos + i]);
     tail[rest] = 0x80;
     const std::size_t tailSize = rest < 56 ? 64 : 128;

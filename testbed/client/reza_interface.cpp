@@ -9,6 +9,8 @@
 //   {"<export>": {"fail": {"messageCode": "...", "message": "..."}}   answer that failure
 //               | {"raise": true}      RaiseException with kScenarioExceptionCode
 //               | {"crash": true}      write through a null pointer (access violation)
+//               | {"raiseHandled": true}  raise a structured exception, handle it inside the
+//                                      library, then answer normally
 //               | {"notJson": true}    answer "this is not json" (result true)
 //               | {"pumpMs": N}        pump window messages for N ms, then answer normally
 //               | {"blockMs": N}       sleep N ms without pumping, then answer normally
@@ -31,6 +33,7 @@
 #include "testbed/client/sqlite_db.h"
 #include "worker/client_contract.h"
 #include "worker/framed_cipher.h"
+#include "worker/seh_guard.h"
 
 namespace {
 
@@ -43,7 +46,7 @@ constexpr char kNotRegistered[] =
     "自动注册】。";
 
 // What one call does before (or instead of) answering.
-enum class Action { Normal, Fail, Raise, Crash, NotJson, Pump, Block };
+enum class Action { Normal, Fail, Raise, Crash, RaiseHandled, NotJson, Pump, Block };
 
 struct Plan {
     Action action = Action::Normal;
@@ -122,6 +125,8 @@ Plan ReadPlan(const char* name) {
         plan.action = Action::Raise;
     } else if (nelto::JsonBool(*entry, "crash")) {
         plan.action = Action::Crash;
+    } else if (nelto::JsonBool(*entry, "raiseHandled")) {
+        plan.action = Action::RaiseHandled;
     } else if (nelto::JsonBool(*entry, "notJson")) {
         plan.action = Action::NotJson;
     } else if (entry->contains("pumpMs")) {
@@ -271,6 +276,15 @@ void Store(BSTR* result, const std::string& text) {
     *result = SysAllocString(wide.c_str());
 }
 
+void RaiseScenarioException(void*) { RaiseException(kScenarioExceptionCode, 0, 0, nullptr); }
+
+// A library that handles its own structured exceptions, as real ones do: the handler is the
+// library's, innermost, so the caller's guard must never see the exception.
+bool RaiseAndHandle() {
+    DWORD code = 0;
+    return !nelto::CallGuarded(&RaiseScenarioException, nullptr, code) && code == kScenarioExceptionCode;
+}
+
 // Everything with C++ objects, so that the structured exceptions below leave no live frames
 // that would need unwinding.
 bool Run(const char* name, const wchar_t* request, BSTR* result, Action& fault) noexcept {
@@ -292,6 +306,12 @@ bool Run(const char* name, const wchar_t* request, BSTR* result, Action& fault) 
                 break;
             case Action::Block:
                 Sleep(plan.milliseconds);
+                break;
+            case Action::RaiseHandled:
+                if (!RaiseAndHandle()) {
+                    Store(result, Failure("10009998", "stand-in error: the library's own handler missed"));
+                    return false;
+                }
                 break;
             case Action::Normal:
                 break;

@@ -60,6 +60,15 @@ TEST_F(WorkerEndToEnd, InstallationFaultsGiveTheirCodes) {
     }
 }
 
+// The worker's guard sees only what the library does not handle itself.
+TEST_F(WorkerEndToEnd, ExceptionTheLibraryHandlesItselfIsNoFailure) {
+    const std::string client = clients / "handles\\";
+    InstallClient(client, Json{{"scenario", {{"getCompanyInfos", {{"raiseHandled", true}}}}}});
+    const HttpReply reply = GetCompanyInfos(client);
+    ASSERT_EQ(reply.json["code"], "00000000") << reply.body;
+    EXPECT_EQ(reply.json["data"]["companyList"].size(), 3u) << reply.body;
+}
+
 TEST_F(WorkerEndToEnd, LibraryFailurePassesItsOwnCodeAndMessage) {
     const std::string client = clients / "fail\\";
     InstallClient(client, Json{{"scenario", {{"getCompanyInfos", {{"fail", {{"messageCode", "10000301"}, {"message", "企业列表读取失败"}}}}}}}});
