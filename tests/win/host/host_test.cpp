@@ -651,9 +651,11 @@ TEST(Collector, SlowDelaysTheAnswerNotTheRecord) {
     // A client that gives up early gets no answer, yet the post is recorded.
     start = Clock::now();
     const Reply hasty = Send(port, "POST", kCollectPath, "second", 300);
-    // Wine's WinHTTP reports the socket's WSAETIMEDOUT where Windows reports its own timeout.
+    // Which error the client library gives is its own affair, not the collector's: Windows says
+    // ERROR_WINHTTP_TIMEOUT, Wine passes on what its socket layer says (WSAETIMEDOUT here, other
+    // codes on other kernels). What counts is that no answer came, and came early.
     EXPECT_EQ(hasty.status, 0u);
-    EXPECT_TRUE(hasty.error == ERROR_WINHTTP_TIMEOUT || hasty.error == WSAETIMEDOUT) << hasty.error;
+    EXPECT_NE(hasty.error, 0u);
     EXPECT_LT(MillisecondsSince(start), 1400);
     EXPECT_EQ(nelto::test::ReadBytes(folder / "posts.txt"), "first\nsecond\n");
     EXPECT_EQ(collector->Stop(), std::optional<DWORD>(0)) << collector->Log();
