@@ -1,6 +1,8 @@
 # make test   install what is missing, build every preset this machine runs, run all tests
 # make demo   build and run the demo under Wine
 # make serve  run the stand-in host on 127.0.0.1:$(NELTO_PORT)
+# make bench  print the benchmark figures (not part of make test)
+# make fuzz   run each libFuzzer target for FUZZ_SECONDS (default 60; not part of make test)
 #
 # The Windows builds: "windows" (32-bit, what we ship) and "windows64" (the same sources for
 # x86-64). Where the machine can run 32-bit code both are built and tested, elsewhere only
@@ -9,7 +11,7 @@ SHELL := /bin/bash
 NELTO_PORT ?= 18960
 export NELTO_PORT
 
-.PHONY: setup native native-asan windows windows32 windows64 primary build test demo serve clean
+.PHONY: setup native native-asan windows windows32 windows64 primary build test demo serve bench fuzz clean
 
 setup:
 	@tools/setup
@@ -49,6 +51,12 @@ demo: primary
 
 serve: primary
 	@tools/serve
+
+bench: native primary
+	@tools/bench
+
+fuzz: setup
+	@tools/fuzz
 
 clean:
 	@tools/wine-run --down 2>/dev/null || true

@@ -1,5 +1,12 @@
 # Project-wide helpers: warnings for our own targets, third-party headers, GoogleTest.
 
+# The fuzz build (clang): everything instrumented for libFuzzer's coverage and the sanitizers;
+# only the fuzz targets link libFuzzer's main.
+if(NELTO_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(NELTO_SANITIZE AND NOT WIN32)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
@@ -8,7 +15,10 @@ endif()
 # Our own code builds clean with these; third-party code does not get them.
 function(nelto_warnings target)
   # -Wrestrict: GCC 12 reports false overlaps inside std::string concatenation at -O3 (GCC bug 105329).
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wshadow -Wno-restrict)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wshadow)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 # nlohmann/json is header-only. The cross compiler must not see /usr/include as a whole, so the

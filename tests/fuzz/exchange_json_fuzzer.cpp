@@ -1,0 +1,49 @@
+// The JSON of the exchange as it arrives from a web page: parsing never throws or crashes, the
+// compact re-serialisation is ASCII, parses again and is stable, and the coercing readers answer
+// for every path without throwing. The input's first line is also used as a dotted path.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/json_util.h"
+#include "tests/fuzz/fuzz_check.h"
+
+namespace {
+
+void ReadEverywhere(const nelto::Json& root, std::string_view path) {
+    const nelto::Json* found = nelto::JsonFind(root, path);
+    const std::string text = nelto::JsonText(root, path);
+    const std::int64_t number = nelto::JsonInt(root, path, -7);
+    const bool flag = nelto::JsonBool(root, path);
+    if (!found) {
+        FUZZ_CHECK(text.empty() && number == -7 && !flag);
+    } else if (found->is_string()) {
+        FUZZ_CHECK(text == found->get_ref<const std::string&>());
+        FUZZ_CHECK(flag == !text.empty());
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const auto parsed = nelto::ParseJsonObject(bytes);
+    if (!parsed) return 0;
+    FUZZ_CHECK(parsed->is_object());
+
+    const std::string compact = nelto::ToCompactJson(*parsed);
+    for (const char c : compact) FUZZ_CHECK(static_cast<unsigned char>(c) < 0x80);
+    const auto again = nelto::ParseJsonObject(compact);
+    FUZZ_CHECK(again.has_value());
+    FUZZ_CHECK(nelto::ToCompactJson(*again) == compact);
+
+    for (const auto& [key, value] : parsed->items()) {
+        ReadEverywhere(*parsed, key);
+        if (value.is_object()) {
+            for (const auto& item : value.items()) ReadEverywhere(*parsed, key + "." + item.key());
+        }
+    }
+    ReadEverywhere(*parsed, bytes.substr(0, bytes.find('\n')));
+    return 0;
+}
