@@ -2,7 +2,8 @@
 // client through the whole chain (stand-in host, plug-in, Httpd.Nelto.exe, the client library),
 // minus the 1000 ms pause the plug-in makes after every run, divided by the median of 20 starts
 // of an empty program waited for the way the plug-in waits for the worker (ShellExecuteAndWait).
-// Both are measured here, one after the other, on the same machine.
+// Both are measured here, one after the other, on the same machine. Also printed: the parts
+// (roundtrip_ms, http_only_ms for a request that starts nothing, empty_start_ms).
 #include <windows.h>
 
 #include <algorithm>
@@ -58,6 +59,13 @@ int main() {
         allAnswered = host.Post("getCompanyInfos", request).json.value("code", "") == "00000000" && allAnswered;
     });
 
+    // The HTTP and plug-in share alone: a request the plug-in answers without starting anything
+    // (the client path with a folder that holds no client).
+    const Json nothing{{"funcId", 20}, {"rezaPath", {{"path", clients / "none\\"}}}};
+    const double httpOnly = MedianMs([&] {
+        allAnswered = host.Post("callREZAFunc", nothing).json.value("code", "") == "99999998" && allAnswered;
+    });
+
     const std::string empty = ProgramFolder() + "bench_empty.exe";
     bool allStarted = true;
     const double start = MedianMs([&] {
@@ -71,6 +79,7 @@ int main() {
         return 1;
     }
     std::printf("roundtrip_ms: %.1f\n", roundtrip);
+    std::printf("http_only_ms: %.1f\n", httpOnly);
     std::printf("empty_start_ms: %.1f\n", start);
     std::printf("roundtrip_ratio: %.2f\n", (roundtrip - kPluginPauseMs) / start);
     return 0;
