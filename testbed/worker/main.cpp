@@ -10,6 +10,10 @@
 //           "exit"    exits at once with "exitCode" (default 0)
 //           "late"    sleeps "sleepMs", then writes "result" into section "section" (default its
 //                     own) naming a Response.json in a new S\Temp\{GUID}\ folder
+//           "die"     goes through the worker's steps of writing "result" and is killed (ends
+//                     through TerminateProcess, exit code 9) at "at": "beforeResponse" (nothing
+//                     written), "afterResponseFile" (Response.json in place, INI untouched),
+//                     "betweenIniKeys" (Response.json and Return written, outParam not)
 // Every run appends one UTF-8 line to S\test_worker.log:
 //   start=<tick ms>\tend=<tick ms>\tsection=<section>\tcwd=<working folder>\tcmd=<command line>
 // Exit code 0, except "exit" mode and 2 when there is no readable request (nothing written then).
@@ -97,6 +101,28 @@ int Act(const std::string& mode, const Json& control, const std::string& service
         if (!nelto::ForceDirectories(folder)) return 3;
         nelto::WriteResponse(service, target, folder + "Request.json", ResultOf(control));
         return 0;
+    }
+    if (mode == "die") {
+        const std::string at = nelto::JsonText(control, "at");
+        if (at != "beforeResponse") {
+            const std::string response = nelto::ExtractFilePath(requestFile) + "Response.json";
+            const std::string line = nelto::ToCompactJson(ResultOf(control)) + "\r\n";
+            nelto::UniqueFile file(CreateFileW(nelto::Widen(response).c_str(), GENERIC_WRITE, 0, nullptr,
+                                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            DWORD written = 0;
+            if (!file || !WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) {
+                return 3;
+            }
+        }
+        if (at == "betweenIniKeys") {
+            const std::wstring ini = nelto::Widen(service + "NeltoParam.ini");
+            if (!WritePrivateProfileStringW(nelto::Widen(section).c_str(), L"Return",
+                                            nelto::Widen(nelto::ReturnCodeFor(ResultOf(control))).c_str(),
+                                            ini.c_str())) {
+                return 3;
+            }
+        }
+        TerminateProcess(GetCurrentProcess(), 9);
     }
     nelto::WriteResponse(service, section, requestFile, ResultOf(control));
     return 0;
