@@ -8,6 +8,7 @@
 #include <iphlpapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <condition_variable>
@@ -27,6 +28,7 @@ constexpr std::size_t kMaxBodyBytes = 32 * 1024 * 1024;
 constexpr unsigned kReceivers = 4;
 constexpr DWORD kWatchPeriodMs = 100;
 constexpr DWORD kBodyStallMs = 30000;
+constexpr DWORD kStopPokeMs = 5000;
 
 // Owners of the HTTP Server API's handles and identifiers.
 struct QueueTraits {
@@ -168,6 +170,32 @@ bool SomethingListensOn(std::uint16_t port) {
     return false;
 }
 
+// One request to our own port on 127.0.0.1, waiting briefly for the answer. It completes one
+// pending receive the ordinary way (see Server::Stop).
+void PokeOwnPort(std::uint16_t port) {
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return;
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s != INVALID_SOCKET) {
+        DWORD timeout = 1000;
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+            const std::string text = "GET /.stopping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                     "\r\nConnection: close\r\n\r\n";
+            send(s, text.data(), static_cast<int>(text.size()), 0);
+            char answer[512];
+            recv(s, answer, sizeof answer, 0);
+        }
+        closesocket(s);
+    }
+    WSACleanup();
+}
+
 }  // namespace
 
 const char* ReasonPhrase(int status) {
@@ -222,7 +250,7 @@ struct Server::State {
             DWORD bytes = 0;
             const ULONG started = HttpReceiveHttpRequest(queue.get(), id, HTTP_RECEIVE_REQUEST_FLAG_COPY_BODY, request,
                                                          size, nullptr, &ov);
-            const ULONG rc = Await(started, ov, &bytes, true);
+            const ULONG rc = Await(started, ov, &bytes, false);
             if (rc != ERROR_MORE_DATA) return rc;
             // The buffer was too small for this request: the same request again, larger.
             id = request->RequestId;
@@ -307,12 +335,18 @@ struct Server::State {
         while (WaitForSingleObject(stopEvent.get(), 0) != WAIT_OBJECT_0) {
             const ULONG rc = ReceiveHead(buffer, event.get());
             if (rc == ERROR_OPERATION_ABORTED || rc == ERROR_INVALID_HANDLE) return;
+            const bool stopping = WaitForSingleObject(stopEvent.get(), 0) == WAIT_OBJECT_0;
             if (rc != NO_ERROR) {
                 // The client went away between connection and receive, or similar: next one.
-                if (WaitForSingleObject(stopEvent.get(), 10) == WAIT_OBJECT_0) return;
+                if (stopping || WaitForSingleObject(stopEvent.get(), 10) == WAIT_OBJECT_0) return;
                 continue;
             }
             const auto* raw = reinterpret_cast<const HTTP_REQUEST*>(buffer.data());
+            if (stopping) {
+                // Stop's own request, or one that came too late.
+                Send(raw->RequestId, Response{503, "text/plain; charset=utf-8", "stopping"});
+                return;
+            }
             Work item;
             item.id = raw->RequestId;
             item.moreBody = (raw->Flags & HTTP_REQUEST_FLAG_MORE_ENTITY_BODY_EXISTS) != 0;
@@ -384,11 +418,13 @@ struct Server::State {
         } catch (...) {
         }
     }
+    std::atomic<int> receiversRunning{0};
     void RunReceiver() noexcept {
         try {
             Receive();
         } catch (...) {
         }
+        --receiversRunning;
     }
     void RunWorker() noexcept {
         try {
@@ -455,7 +491,15 @@ bool Server::Start(std::uint16_t port, unsigned workers, std::string* error) {
     if (!s.stopEvent || !s.watchStopEvent) return fail("CreateEvent", GetLastError());
     try {
         for (unsigned i = 0; i < std::max(workers, 1u); ++i) s.workers.emplace_back([&s] { s.RunWorker(); });
-        for (unsigned i = 0; i < kReceivers; ++i) s.receivers.emplace_back([&s] { s.RunReceiver(); });
+        for (unsigned i = 0; i < kReceivers; ++i) {
+            ++s.receiversRunning;
+            try {
+                s.receivers.emplace_back([&s] { s.RunReceiver(); });
+            } catch (...) {
+                --s.receiversRunning;
+                throw;
+            }
+        }
         if (RunningUnderWine()) s.watcher = std::thread([&s] { s.RunWatcher(); });
     } catch (const std::exception&) {
         return fail("starting the receiving threads", ERROR_NOT_ENOUGH_MEMORY);
@@ -465,15 +509,25 @@ bool Server::Start(std::uint16_t port, unsigned workers, std::string* error) {
 
 void Server::Stop() {
     State& s = *state_;
-    if (s.watchStopEvent) SetEvent(s.watchStopEvent.get());
-    if (s.watcher.joinable()) s.watcher.join();
-    // No new requests: the URLs go first, then the receiving threads end. The workers answer
-    // every request already taken, then end too.
-    for (const std::string& url : s.urls) HttpRemoveUrlFromUrlGroup(s.group.get(), Widen(url).c_str(), 0);
+    // The receiving threads end first. Each waits in a pending receive, which is completed the
+    // ordinary way, by a request of our own, rather than cancelled: Wine 8's http.sys can
+    // deadlock (and with it every HTTP server of the prefix) when a receive is cancelled while a
+    // request for any queue is being parsed. Cancelling stays the last resort. The watcher keeps
+    // the port listening meanwhile.
     if (s.stopEvent) SetEvent(s.stopEvent.get());
+    const DWORD start = GetTickCount();
+    while (s.receiversRunning > 0 && s.port != 0 && GetTickCount() - start < kStopPokeMs) {
+        PokeOwnPort(s.port);
+        Sleep(10);
+    }
+    if (s.receiversRunning > 0 && s.queue) CancelIoEx(s.queue.get(), nullptr);
     for (std::thread& t : s.receivers) {
         if (t.joinable()) t.join();
     }
+    if (s.watchStopEvent) SetEvent(s.watchStopEvent.get());
+    if (s.watcher.joinable()) s.watcher.join();
+    // No new requests: the URLs go. The workers answer every request already taken, then end.
+    for (const std::string& url : s.urls) HttpRemoveUrlFromUrlGroup(s.group.get(), Widen(url).c_str(), 0);
     {
         std::lock_guard<std::mutex> guard(s.workLock);
         s.receiversDone = true;
@@ -485,6 +539,7 @@ void Server::Stop() {
     s.receivers.clear();
     s.workers.clear();
     s.receiversDone = false;
+    s.port = 0;
     s.urls.clear();
     s.group.reset();
     s.queue.reset();

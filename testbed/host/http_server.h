@@ -4,8 +4,9 @@
 // of workers, which call the handler (several at the same time) and send what it returns.
 //
 // Under Wine 8 the strong wildcard "http://+:<port>/" registers and listens on every address;
-// one request queue takes a single URL there; HttpShutdownRequestQueue is not implemented (the
-// threads are stopped by cancelling their overlapped receives instead); a request that arrives
+// one request queue takes a single URL there; HttpShutdownRequestQueue is not implemented, and
+// cancelling a pending receive can deadlock the driver (the receivers are stopped by requests of
+// our own to the port instead, see Stop); a request that arrives
 // while no receive is pending may never be delivered, hence the separate receivers; and closing
 // any request queue closes every listening socket of the prefix, hence a watcher that registers
 // the URL again when the port stops listening (under Wine only).
