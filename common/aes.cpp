@@ -35,6 +35,42 @@ std::uint32_t SubWord(std::uint32_t w) {
 
 std::uint32_t RotWord(std::uint32_t w) { return (w << 8) | (w >> 24); }
 
+// A middle round on column words (row 0 in the high byte) as four table lookups per column: entry
+// x of table r is what input byte x in row r contributes to its output column after SubBytes and
+// MixColumns, i.e. S(x) times the column (2, 1, 1, 3) rotated down by r rows. ShiftRows is the
+// choice of which column each row's byte is taken from. Computed at compile time from kSBox.
+using RoundTables = std::array<std::array<std::uint32_t, 256>, 4>;
+
+constexpr RoundTables MakeRoundTables() {
+    RoundTables t{};
+    for (unsigned x = 0; x < 256; ++x) {
+        const std::uint8_t s = kSBox[x];
+        const std::uint8_t s2 = Xtime(s);
+        const auto s3 = static_cast<std::uint8_t>(s2 ^ s);
+        const std::uint32_t w = (std::uint32_t{s2} << 24) | (std::uint32_t{s} << 16) |
+                                (std::uint32_t{s} << 8) | std::uint32_t{s3};
+        t[0][x] = w;
+        t[1][x] = (w >> 8) | (w << 24);
+        t[2][x] = (w >> 16) | (w << 16);
+        t[3][x] = (w >> 24) | (w << 8);
+    }
+    return t;
+}
+
+constexpr RoundTables kRoundTables = MakeRoundTables();
+
+std::uint32_t LoadWord(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+
+void StoreWord(std::uint32_t w, std::uint8_t* p) {
+    p[0] = static_cast<std::uint8_t>(w >> 24);
+    p[1] = static_cast<std::uint8_t>(w >> 16);
+    p[2] = static_cast<std::uint8_t>(w >> 8);
+    p[3] = static_cast<std::uint8_t>(w);
+}
+
 }  // namespace
 
 Aes::Aes(std::span<const std::uint8_t> key) {
@@ -62,54 +98,48 @@ Aes::Aes(std::span<const std::uint8_t> key) {
 }
 
 void Aes::EncryptBlock(const std::uint8_t in[16], std::uint8_t out[16]) const {
-    // State in column-major order, as FIPS-197 lays it out: s[r + 4c].
-    std::uint8_t s[16];
-    auto addRoundKey = [&](int round) {
-        for (int c = 0; c < 4; ++c) {
-            const std::uint32_t w = roundKeys_[4 * round + c];
-            s[4 * c] ^= static_cast<std::uint8_t>(w >> 24);
-            s[4 * c + 1] ^= static_cast<std::uint8_t>(w >> 16);
-            s[4 * c + 2] ^= static_cast<std::uint8_t>(w >> 8);
-            s[4 * c + 3] ^= static_cast<std::uint8_t>(w);
-        }
+    // State as four column words; row r of output column c comes from input column (c + r) % 4.
+    const std::uint32_t* key = roundKeys_.data();
+    std::uint32_t s0 = LoadWord(in) ^ key[0];
+    std::uint32_t s1 = LoadWord(in + 4) ^ key[1];
+    std::uint32_t s2 = LoadWord(in + 8) ^ key[2];
+    std::uint32_t s3 = LoadWord(in + 12) ^ key[3];
+    const auto& t = kRoundTables;
+    auto column = [&t](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+        return t[0][a >> 24] ^ t[1][(b >> 16) & 0xff] ^ t[2][(c >> 8) & 0xff] ^ t[3][d & 0xff];
     };
-    auto subShift = [&] {
-        std::uint8_t t[16];
-        for (int c = 0; c < 4; ++c) {
-            for (int r = 0; r < 4; ++r) {
-                t[r + 4 * c] = kSBox[s[r + 4 * ((c + r) % 4)]];
-            }
-        }
-        for (int i = 0; i < 16; ++i) s[i] = t[i];
-    };
-    for (int i = 0; i < 16; ++i) s[i] = in[i];
-    addRoundKey(0);
     for (int round = 1; round < rounds_; ++round) {
-        subShift();
-        for (int c = 0; c < 4; ++c) {
-            std::uint8_t* col = s + 4 * c;
-            const std::uint8_t a0 = col[0], a1 = col[1], a2 = col[2], a3 = col[3];
-            const std::uint8_t all = a0 ^ a1 ^ a2 ^ a3;
-            col[0] = static_cast<std::uint8_t>(a0 ^ all ^ Xtime(a0 ^ a1));
-            col[1] = static_cast<std::uint8_t>(a1 ^ all ^ Xtime(a1 ^ a2));
-            col[2] = static_cast<std::uint8_t>(a2 ^ all ^ Xtime(a2 ^ a3));
-            col[3] = static_cast<std::uint8_t>(a3 ^ all ^ Xtime(a3 ^ a0));
-        }
-        addRoundKey(round);
+        key += 4;
+        const std::uint32_t n0 = column(s0, s1, s2, s3) ^ key[0];
+        const std::uint32_t n1 = column(s1, s2, s3, s0) ^ key[1];
+        const std::uint32_t n2 = column(s2, s3, s0, s1) ^ key[2];
+        const std::uint32_t n3 = column(s3, s0, s1, s2) ^ key[3];
+        s0 = n0;
+        s1 = n1;
+        s2 = n2;
+        s3 = n3;
     }
-    subShift();
-    addRoundKey(rounds_);
-    for (int i = 0; i < 16; ++i) out[i] = s[i];
+    // The last round has no MixColumns: plain S-box bytes.
+    key += 4;
+    auto lastColumn = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+        return (std::uint32_t{kSBox[a >> 24]} << 24) |
+               (std::uint32_t{kSBox[(b >> 16) & 0xff]} << 16) |
+               (std::uint32_t{kSBox[(c >> 8) & 0xff]} << 8) | std::uint32_t{kSBox[d & 0xff]};
+    };
+    StoreWord(lastColumn(s0, s1, s2, s3) ^ key[0], out);
+    StoreWord(lastColumn(s1, s2, s3, s0) ^ key[1], out + 4);
+    StoreWord(lastColumn(s2, s3, s0, s1) ^ key[2], out + 8);
+    StoreWord(lastColumn(s3, s0, s1, s2) ^ key[3], out + 12);
 }
 
 std::string HexUpper(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
+    std::string hex(bytes.size() * 2, '\0');
+    char* digit = hex.data();
     for (const char ch : bytes) {
         const auto b = static_cast<std::uint8_t>(ch);
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 0x0f];
+        *digit++ = kDigits[b >> 4];
+        *digit++ = kDigits[b & 0x0f];
     }
     return hex;
 }
@@ -117,6 +147,7 @@ std::string HexUpper(std::string_view bytes) {
 std::string EncryptStringToHex(std::string_view plain, std::string_view key, bool noLengthHeader,
                                int keySize) {
     std::string cipher;
+    cipher.reserve(8 + plain.size() / 16 * 16 + 16);
     if (!noLengthHeader) {
         std::uint64_t length = plain.size();
         for (int i = 0; i < 8; ++i) {
@@ -142,12 +173,10 @@ std::string EncryptStringToHex(std::string_view plain, std::string_view key, boo
         aes.EncryptBlock(block, out);
         cipher.append(reinterpret_cast<const char*>(out), 16);
     };
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(plain.data());
     std::size_t pos = 0;
+    for (; pos + 16 <= plain.size(); pos += 16) encryptAppend(bytes + pos);
     std::uint8_t block[16];
-    for (; pos + 16 <= plain.size(); pos += 16) {
-        for (int i = 0; i < 16; ++i) block[i] = static_cast<std::uint8_t>(plain[pos + i]);
-        encryptAppend(block);
-    }
     const std::size_t rest = plain.size() - pos;
     if (!plain.empty() && (noLengthHeader || rest != 0)) {
         const auto fill = noLengthHeader ? static_cast<std::uint8_t>(16 - rest) : std::uint8_t{0};

@@ -57,7 +57,7 @@ constexpr std::uint8_t kS[8][64] = {
 
 // Picks bits of `in` (inWidth bits wide, position 1 = most significant) in table order.
 template <std::size_t N>
-std::uint64_t Permute(std::uint64_t in, int inWidth, const std::uint8_t (&table)[N]) {
+constexpr std::uint64_t Permute(std::uint64_t in, int inWidth, const std::uint8_t (&table)[N]) {
     std::uint64_t out = 0;
     for (std::size_t i = 0; i < N; ++i) {
         out = (out << 1) | ((in >> (inWidth - table[i])) & 1);
@@ -69,16 +69,78 @@ std::uint32_t Rotate28(std::uint32_t half, int n) {
     return ((half << n) | (half >> (28 - n))) & 0x0fffffff;
 }
 
-std::uint32_t Feistel(std::uint32_t r, std::uint64_t roundKey) {
-    const std::uint64_t x = Permute(r, 32, kE) ^ roundKey;
-    std::uint32_t s = 0;
+constexpr std::uint32_t RotateLeft(std::uint32_t x, int n) {
+    return (x << n) | (x >> ((32 - n) & 31));
+}
+
+// The engine below works with tables computed here, at compile time, from the tables above, so
+// that the bit-by-bit definition stays the only statement of the cipher.
+//
+// S-box b followed by P: for each six-bit input (in the order E produces it, first bit high) the
+// 32-bit word P makes of the box's four output bits. A round's f is then the XOR of eight lookups.
+using SpTable = std::array<std::array<std::uint32_t, 64>, 8>;
+
+constexpr SpTable MakeSpTable() {
+    SpTable sp{};
     for (int box = 0; box < 8; ++box) {
-        const auto six = static_cast<unsigned>((x >> (42 - 6 * box)) & 0x3f);
-        const unsigned row = ((six & 0x20) >> 4) | (six & 1);
-        const unsigned col = (six >> 1) & 0x0f;
-        s = (s << 4) | kS[box][row * 16 + col];
+        for (unsigned six = 0; six < 64; ++six) {
+            const unsigned row = ((six & 0x20) >> 4) | (six & 1);
+            const unsigned col = (six >> 1) & 0x0f;
+            const std::uint64_t s = std::uint64_t{kS[box][row * 16 + col]} << (28 - 4 * box);
+            sp[box][six] = static_cast<std::uint32_t>(Permute(s, 32, kP));
+        }
     }
-    return static_cast<std::uint32_t>(Permute(s, 32, kP));
+    return sp;
+}
+
+constexpr SpTable kSp = MakeSpTable();
+
+// A 64-bit permutation split by input byte: the result is the OR of the eight entries picked by
+// the eight bytes of the input (byte 0 the most significant).
+using ByteTable = std::array<std::array<std::uint64_t, 256>, 8>;
+
+template <std::size_t N>
+constexpr ByteTable MakeByteTable(const std::uint8_t (&table)[N]) {
+    static_assert(N == 64);
+    ByteTable out{};
+    for (int pos = 0; pos < 8; ++pos) {
+        for (unsigned value = 0; value < 256; ++value) {
+            out[pos][value] = Permute(std::uint64_t{value} << (56 - 8 * pos), 64, table);
+        }
+    }
+    return out;
+}
+
+constexpr ByteTable kIPBytes = MakeByteTable(kIP);
+constexpr ByteTable kFPBytes = MakeByteTable(kFP);
+
+std::uint64_t PermuteBytes(const ByteTable& table, std::uint64_t in) {
+    std::uint64_t out = 0;
+    for (int pos = 0; pos < 8; ++pos) out |= table[pos][(in >> (56 - 8 * pos)) & 0xff];
+    return out;
+}
+
+// E without a bit loop. The six bits E gives box b are bits 4b .. 4b+5 of R (positions counted
+// from 1, 0 standing for 32), which is rotl(R, 4b+5) & 0x3f. Rotating by 29 puts the inputs of
+// boxes 0, 2, 4, 6 in the low six bits of bytes 3, 2, 1, 0; rotating by 1 does the same for boxes
+// 1, 3, 5, 7. A round key is prepared as the same two words, so one XOR per word adds it.
+constexpr std::uint32_t kSixBitsPerByte = 0x3f3f3f3f;
+
+constexpr std::array<std::uint32_t, 2> SplitRoundKey(std::uint64_t roundKey) {
+    std::array<std::uint32_t, 2> words{};
+    for (int box = 0; box < 8; ++box) {
+        const auto six = static_cast<std::uint32_t>((roundKey >> (42 - 6 * box)) & 0x3f);
+        words[box & 1] |= six << (24 - 8 * (box >> 1));
+    }
+    return words;
+}
+
+std::uint32_t Feistel(std::uint32_t r, std::uint32_t key0, std::uint32_t key1) {
+    const std::uint32_t even = (RotateLeft(r, 29) ^ key0) & kSixBitsPerByte;
+    const std::uint32_t odd = (RotateLeft(r, 1) ^ key1) & kSixBitsPerByte;
+    return kSp[0][even >> 24] ^ kSp[2][(even >> 16) & 0x3f] ^ kSp[4][(even >> 8) & 0x3f] ^
+           kSp[6][even & 0x3f] ^ kSp[1][odd >> 24] ^ kSp[3][(odd >> 16) & 0x3f] ^
+           kSp[5][(odd >> 8) & 0x3f] ^ kSp[7][odd & 0x3f];
 }
 
 }  // namespace
@@ -106,19 +168,32 @@ TSubKey::TSubKey(std::u16string keyText) : keyText_(std::move(keyText)) {
     }
 }
 
-TDes::TDes(std::u16string keyText) : keyText_(keyText), subKey_(std::move(keyText)) {}
+TDes::TDes(std::u16string keyText) : keyText_(keyText), subKey_(std::move(keyText)) {
+    const auto& keys = subKey_.RoundKeys();
+    for (std::size_t round = 0; round < keys.size(); ++round) {
+        const auto words = SplitRoundKey(keys[round]);
+        roundWords_[2 * round] = words[0];
+        roundWords_[2 * round + 1] = words[1];
+    }
+}
 
 std::uint64_t TDes::Crypt(std::uint64_t block, bool decrypt) const {
-    const std::uint64_t ip = Permute(block, 64, kIP);
+    const std::uint64_t ip = PermuteBytes(kIPBytes, block);
     auto l = static_cast<std::uint32_t>(ip >> 32);
     auto r = static_cast<std::uint32_t>(ip);
-    const auto& keys = subKey_.RoundKeys();
-    for (int round = 0; round < 16; ++round) {
-        const std::uint32_t next = l ^ Feistel(r, keys[decrypt ? 15 - round : round]);
-        l = r;
-        r = next;
+    // Two rounds per step, so the halves trade places by name instead of by copy.
+    if (decrypt) {
+        for (int round = 15; round > 0; round -= 2) {
+            l ^= Feistel(r, roundWords_[2 * round], roundWords_[2 * round + 1]);
+            r ^= Feistel(l, roundWords_[2 * round - 2], roundWords_[2 * round - 1]);
+        }
+    } else {
+        for (int round = 0; round < 16; round += 2) {
+            l ^= Feistel(r, roundWords_[2 * round], roundWords_[2 * round + 1]);
+            r ^= Feistel(l, roundWords_[2 * round + 2], roundWords_[2 * round + 3]);
+        }
     }
-    return Permute((std::uint64_t{r} << 32) | l, 64, kFP);
+    return PermuteBytes(kFPBytes, (std::uint64_t{r} << 32) | l);
 }
 
 namespace {

@@ -50,6 +50,9 @@ private:
 
     std::u16string keyText_;
     TSubKey subKey_;
+    // Round keys 1..16 as the rounds use them: two words each, six key bits in the low bits of
+    // every byte (see SplitRoundKey in des.cpp).
+    std::array<std::uint32_t, 32> roundWords_{};
 };
 
 // Widens an ASCII or byte key text the way the client does: each byte becomes one unit.

@@ -171,6 +171,30 @@ std::string EvpEcb(const EVP_CIPHER* cipher, std::string_view key, std::string_v
     return out;
 }
 
+// ECB decipherment by OpenSSL of whole blocks.
+std::string EvpEcbDecrypt(const EVP_CIPHER* cipher, std::string_view key, std::string_view data) {
+    if (EVP_CIPHER_get_key_length(cipher) != static_cast<int>(key.size())) {
+        throw std::invalid_argument("key length does not fit the OpenSSL cipher");
+    }
+    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_DecryptInit_ex2(ctx.get(), cipher, U8(key), nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+        throw std::runtime_error("OpenSSL cipher set-up failed");
+    }
+    std::string out(data.size() + 32, '\0');
+    auto* buffer = reinterpret_cast<unsigned char*>(out.data());
+    int n1 = 0;
+    int n2 = 0;
+    static const unsigned char kNothing = 0;
+    if (EVP_DecryptUpdate(ctx.get(), buffer, &n1, data.empty() ? &kNothing : U8(data),
+                          static_cast<int>(data.size())) != 1 ||
+        EVP_DecryptFinal_ex(ctx.get(), buffer + n1, &n2) != 1) {
+        throw std::runtime_error("OpenSSL decipherment failed");
+    }
+    out.resize(static_cast<std::size_t>(n1 + n2));
+    return out;
+}
+
 std::string EvpAesEcb(std::string_view key, std::string_view data, bool pkcs7) {
     const auto cipher = AesEcbCipher(key.size());
     return EvpEcb(cipher.get(), key, data, pkcs7);
@@ -223,6 +247,62 @@ TEST(OpenSslComparison, DesBlockMatchesEvpDesEcb) {
         ASSERT_EQ(Hex(DesEncrypt8(des, plain)), Hex(expected))
             << "key " << Hex(key) << " plain " << Hex(plain);
         ASSERT_EQ(Hex(DesDecrypt8(des, expected)), Hex(plain)) << "key " << Hex(key);
+    }
+}
+
+// Whole buffers in both directions, so deciphering is compared on blocks no encipherment of ours
+// produced, under many keys.
+TEST(OpenSslComparison, DesConvertOfRandomBuffersMatchesEvpDesEcbBothWays) {
+    const auto cipher = FetchCipher("DES-ECB");
+    ASSERT_NE(cipher, nullptr) << kNoLegacy;
+    std::mt19937 rng(7406);
+    for (int i = 0; i < 64; ++i) {
+        const std::string key = RandomBytes(rng, 8);
+        const std::string data = RandomBytes(rng, 2048);
+        const TDes des(KeyTextFromBytes(key));
+        ASSERT_EQ(Hex(DesConvert(des, DesMode::Decrypt, data)),
+                  Hex(EvpEcbDecrypt(cipher.get(), key, data)))
+            << "key " << Hex(key);
+        ASSERT_EQ(Hex(DesConvert(des, DesMode::Encrypt, data)),
+                  Hex(EvpEcb(cipher.get(), key, data, false)))
+            << "key " << Hex(key);
+    }
+}
+
+// Key texts of every kind of length and every tail length of 1..7 bytes, in both directions.
+TEST(OpenSslComparison, DesConvertMatchesEvpDesEcbForKeyTextsAndTails) {
+    const auto cipher = FetchCipher("DES-ECB");
+    ASSERT_NE(cipher, nullptr) << kNoLegacy;
+    struct Case {
+        std::u16string keyText;
+        std::string keyBytes;
+    };
+    const Case kCases[] = {
+        {u"", "????????"},
+        {u"k", "k???????"},
+        {u"abcdefg", "abcdefg?"},
+        {u"Hwqt47Mx", "Hwqt47Mx"},
+        {u"abcdefghi", "abcdefgh"},
+        {u"Hwqt47MxBRaZnu", "Hwqt47Mx"},
+        {u"\u5BC6\u94A5ab", std::string("\xC6\xA5") + "ab????"},
+        {u"\u0141\u4E42\u00FF\uFF00ab\u0263xyz", std::string("\x41\x42\xFF\x00", 4) + "abcx"},
+    };
+    std::mt19937 rng(4715);
+    for (const auto& c : kCases) {
+        const TDes des(c.keyText);
+        for (const std::size_t blocks : {0u, 1u, 2u, 33u}) {
+            for (std::size_t tail = 0; tail < 8; ++tail) {
+                const std::string data = RandomBytes(rng, blocks * 8 + tail);
+                const std::string whole = data.substr(0, blocks * 8);
+                const std::string rest = data.substr(blocks * 8);
+                EXPECT_EQ(Hex(DesConvert(des, DesMode::Encrypt, data)),
+                          Hex(EvpEcb(cipher.get(), c.keyBytes, whole, false) + rest))
+                    << "key " << Hex(c.keyBytes) << " blocks " << blocks << " tail " << tail;
+                EXPECT_EQ(Hex(DesConvert(des, DesMode::Decrypt, data)),
+                          Hex(EvpEcbDecrypt(cipher.get(), c.keyBytes, whole) + rest))
+                    << "key " << Hex(c.keyBytes) << " blocks " << blocks << " tail " << tail;
+            }
+        }
     }
 }
 
