@@ -104,8 +104,8 @@ void Aes::EncryptBlock(const std::uint8_t in[16], std::uint8_t out[16]) const {
     std::uint32_t s1 = LoadWord(in + 4) ^ key[1];
     std::uint32_t s2 = LoadWord(in + 8) ^ key[2];
     std::uint32_t s3 = LoadWord(in + 12) ^ key[3];
-    const auto& t = kRoundTables;
-    auto column = [&t](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    auto column = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+        const auto& t = kRoundTables;
         return t[0][a >> 24] ^ t[1][(b >> 16) & 0xff] ^ t[2][(c >> 8) & 0xff] ^ t[3][d & 0xff];
     };
     for (int round = 1; round < rounds_; ++round) {

@@ -135,6 +135,23 @@ constexpr std::array<std::uint32_t, 2> SplitRoundKey(std::uint64_t roundKey) {
     return words;
 }
 
+// The rotations are E: every single bit of R lands where the table puts it.
+constexpr bool RotationsAreE() {
+    for (int bit = 0; bit < 32; ++bit) {
+        const std::uint32_t r = 1u << bit;
+        const std::uint32_t even = RotateLeft(r, 29) & kSixBitsPerByte;
+        const std::uint32_t odd = RotateLeft(r, 1) & kSixBitsPerByte;
+        std::uint64_t expanded = 0;
+        for (int box = 0; box < 8; ++box) {
+            const std::uint32_t word = box & 1 ? odd : even;
+            expanded = (expanded << 6) | ((word >> (24 - 8 * (box >> 1))) & 0x3f);
+        }
+        if (expanded != Permute(r, 32, kE)) return false;
+    }
+    return true;
+}
+static_assert(RotationsAreE());
+
 std::uint32_t Feistel(std::uint32_t r, std::uint32_t key0, std::uint32_t key1) {
     const std::uint32_t even = (RotateLeft(r, 29) ^ key0) & kSixBitsPerByte;
     const std::uint32_t odd = (RotateLeft(r, 1) ^ key1) & kSixBitsPerByte;
