@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "common/hex.h"
+
 namespace nelto {
 namespace {
 
@@ -100,18 +102,6 @@ void Aes::EncryptBlock(const std::uint8_t in[16], std::uint8_t out[16]) const {
     subShift();
     addRoundKey(rounds_);
     for (int i = 0; i < 16; ++i) out[i] = s[i];
-}
-
-std::string HexUpper(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (const char ch : bytes) {
-        const auto b = static_cast<std::uint8_t>(ch);
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 0x0f];
-    }
-    return hex;
 }
 
 std::string EncryptStringToHex(std::string_view plain, std::string_view key, bool noLengthHeader,
