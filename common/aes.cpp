@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "common/hex.h"
+
 namespace nelto {
 namespace {
 
@@ -130,18 +132,6 @@ void Aes::EncryptBlock(const std::uint8_t in[16], std::uint8_t out[16]) const {
     StoreWord(lastColumn(s1, s2, s3, s0) ^ key[1], out + 4);
     StoreWord(lastColumn(s2, s3, s0, s1) ^ key[2], out + 8);
     StoreWord(lastColumn(s3, s0, s1, s2) ^ key[3], out + 12);
-}
-
-std::string HexUpper(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string hex(bytes.size() * 2, '\0');
-    char* digit = hex.data();
-    for (const char ch : bytes) {
-        const auto b = static_cast<std::uint8_t>(ch);
-        *digit++ = kDigits[b >> 4];
-        *digit++ = kDigits[b & 0x0f];
-    }
-    return hex;
 }
 
 std::string EncryptStringToHex(std::string_view plain, std::string_view key, bool noLengthHeader,

@@ -36,7 +36,4 @@ enum AesKeySize : int { kAes128 = 0, kAes192 = 1, kAes256 = 2 };
 std::string EncryptStringToHex(std::string_view plain, std::string_view key, bool noLengthHeader,
                                int keySize);
 
-// Upper-case hexadecimal of bytes, two digits each.
-std::string HexUpper(std::string_view bytes);
-
 }  // namespace nelto

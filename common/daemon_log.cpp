@@ -27,6 +27,38 @@ CriticalSection& LockInstance() {
 bool gDebugSwitch = false;
 std::unique_ptr<TDaemonLog> gLog;
 
+// Opens the file for appending only, shared with every other writer, reader and deleter. Another
+// program may still hold it without write sharing for a moment (an older build, a viewer), and a
+// file just deleted by another writer refuses opens until its last handle closes: both are
+// retried briefly before the line is given up.
+UniqueFile OpenForAppend(const std::wstring& fileName) {
+    for (int attempt = 0;; ++attempt) {
+        UniqueFile file(CreateFileW(fileName.c_str(), FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file) return file;
+        const DWORD error = GetLastError();
+        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) || attempt >= 20) return file;
+        Sleep(10);
+    }
+}
+
+// Name of the machine-wide mutex of one log (folder and program name, any month): FNV-1a of the
+// upper-cased path, as object names cannot hold backslashes and are limited in length.
+std::wstring LogMutexName(const std::string& folder, const std::string& stem) {
+    std::wstring key = Widen(folder + stem);
+    CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+    std::uint64_t hash = 1469598103934665603ull;
+    for (const wchar_t c : key) {
+        hash ^= static_cast<std::uint16_t>(c);
+        hash *= 1099511628211ull;
+    }
+    wchar_t name[64];
+    wsprintfW(name, L"Local\\NeltoDaemonLog.%08lX%08lX", static_cast<unsigned long>(hash >> 32),
+              static_cast<unsigned long>(hash & 0xFFFFFFFFu));
+    return name;
+}
+
 }  // namespace
 
 TDaemonLog::TDaemonLog() : TDaemonLog(ModuleFileName(nullptr), LocalClock) {}
@@ -34,7 +66,21 @@ TDaemonLog::TDaemonLog() : TDaemonLog(ModuleFileName(nullptr), LocalClock) {}
 TDaemonLog::TDaemonLog(const std::string& exePath, Clock clock)
     : exeFolder_(ExtractFilePath(exePath)),
       exeStem_(ChangeFileExt(ExtractFileName(exePath), "")),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      filesMutex_(CreateMutexW(nullptr, FALSE, LogMutexName(exeFolder_, exeStem_).c_str())) {}
+
+TDaemonLog::FileLock::FileLock(TDaemonLog& log) : mutex_(log.filesMutex_.get()) {
+    // A writer that died holding it leaves it abandoned, which hands it over all the same. One
+    // that hangs is waited for a while only: then the line goes out unserialised.
+    if (mutex_) {
+        const DWORD wait = WaitForSingleObject(mutex_, 2000);
+        if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) mutex_ = nullptr;
+    }
+}
+
+TDaemonLog::FileLock::~FileLock() {
+    if (mutex_) ReleaseMutex(mutex_);
+}
 
 std::string TDaemonLog::GetLogFileName() const {
     const LogTime now = clock_();
@@ -44,17 +90,22 @@ std::string TDaemonLog::GetLogFileName() const {
 void TDaemonLog::CleanOldLogs() noexcept {
     try {
         CriticalSection::Guard guard(LogLock());
-        const LogTime now = clock_();
-        const std::string current = LogFileNameFor(exeFolder_, exeStem_, now.year, now.month);
-        const auto size = FileSize(current);
-        if (size && *size > static_cast<std::uint64_t>(kLogFileLimit)) (void)DeleteFileUtf8(current);
-        for (int k = 1; k <= 3; ++k) {
-            int year = now.year, month = now.month;
-            MonthsBefore(year, month, k);
-            const std::string old = LogFileNameFor(exeFolder_, exeStem_, year, month);
-            if (FileExists(old)) (void)DeleteFileUtf8(old);
-        }
+        FileLock files(*this);
+        CleanOldLogsLocked();
     } catch (...) {
+    }
+}
+
+void TDaemonLog::CleanOldLogsLocked() {
+    const LogTime now = clock_();
+    const std::string current = LogFileNameFor(exeFolder_, exeStem_, now.year, now.month);
+    const auto size = FileSize(current);
+    if (size && *size > static_cast<std::uint64_t>(kLogFileLimit)) (void)DeleteFileUtf8(current);
+    for (int k = 1; k <= 3; ++k) {
+        int year = now.year, month = now.month;
+        MonthsBefore(year, month, k);
+        const std::string old = LogFileNameFor(exeFolder_, exeStem_, year, month);
+        if (FileExists(old)) (void)DeleteFileUtf8(old);
     }
 }
 
@@ -70,9 +121,15 @@ void TDaemonLog::writeDebugLog(std::string_view logstr) noexcept {
         const std::string bytes = ToAnsi(line);
         {
             CriticalSection::Guard guard(LogLock());
-            UniqueFile file(CreateFileW(Widen(fileName).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            // Size check, clean-up and append are one step for every process writing this log:
+            // a timed-out worker runs beside the next one, and both must keep the file under the
+            // limit plus one line.
+            FileLock files(*this);
+            CleanOldLogsLocked();
+            UniqueFile file = OpenForAppend(Widen(fileName));
             if (file) {
+                // One write per line: appends of other processes land before or after it, never
+                // inside it.
                 DWORD written = 0;
                 WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
             }
@@ -109,11 +166,8 @@ std::string TDaemonLog::LastLog() const {
 }
 
 TDaemonLog& DaemonLog() {
-    {
-        CriticalSection::Guard guard(LogLock());
-        if (!gLog) gLog = std::make_unique<TDaemonLog>();
-    }
-    gLog->CleanOldLogs();
+    CriticalSection::Guard guard(LogLock());
+    if (!gLog) gLog = std::make_unique<TDaemonLog>();
     return *gLog;
 }
 

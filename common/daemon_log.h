@@ -4,7 +4,10 @@
 // three previous months' files removed. Also reads the debug switch of the maker's common
 // "KvConfig.ini".
 //
-// Threading: any thread may log; LogLock() serialises the clean-up and each append.
+// Threading: any thread may log; LogLock() serialises the clean-up and each append within the
+// process, a named mutex per log (folder and program) across processes: a worker that timed out
+// may still be writing beside the next one. Each line is one append to a file opened for shared
+// appending, so lines of concurrent writers never mix.
 
 #include <functional>
 #include <string>
@@ -24,7 +27,8 @@ public:
     // A log as if the executable were exePath, with the given clock (tests).
     TDaemonLog(const std::string& exePath, Clock clock);
 
-    // Appends one line. Never throws; a line that cannot be written is lost.
+    // Drops the current file once it passed the limit and the last three months' files, then
+    // appends one line. Never throws; a line that cannot be written is lost.
     void writeDebugLog(std::string_view logstr) noexcept;
     // printf-style format (UTF-8 %s arguments), then writeDebugLog.
     void writeLogFmt(const char* aFormat, ...) noexcept __attribute__((format(printf, 2, 3)));
@@ -37,14 +41,29 @@ public:
     std::string LastLog() const;
 
 private:
+    // Holds the log's mutex across processes for a scope (no-op when it could not be had).
+    class FileLock {
+    public:
+        explicit FileLock(TDaemonLog& log);
+        ~FileLock();
+        FileLock(const FileLock&) = delete;
+        FileLock& operator=(const FileLock&) = delete;
+
+    private:
+        HANDLE mutex_;
+    };
+    void CleanOldLogsLocked();
+
     std::string exeFolder_;
     std::string exeStem_;
     Clock clock_;
+    UniqueHandle filesMutex_;
     mutable CriticalSection lastLogLock_;
     std::string FLastLog;
 };
 
-// The process-wide log, created on first use. Every call also runs CleanOldLogs.
+// The process-wide log, created on first use. It may be kept and used for many lines: the
+// clean-up runs with every line written, not with this call.
 TDaemonLog& DaemonLog();
 
 // Serialises clean-up and appends of every TDaemonLog in the process.

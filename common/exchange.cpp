@@ -336,11 +336,12 @@ std::string ReadInParam(const std::string& servicePath, const std::string& secti
     }
 }
 
-void WriteResponse(const std::string& servicePath, const std::string& section, const std::string& requestFile,
+bool WriteResponse(const std::string& servicePath, const std::string& section, const std::string& requestFile,
                    const Json& result) {
     try {
-        WriteResponseText(servicePath, section, requestFile, ToCompactJson(result), ReturnCodeFor(result));
+        return WriteResponseText(servicePath, section, requestFile, ToCompactJson(result), ReturnCodeFor(result));
     } catch (...) {
+        return false;
     }
 }
 
@@ -349,21 +350,22 @@ std::string ReturnCodeFor(const Json& result) {
     return code && code->is_string() && code->get_ref<const std::string&>() == kSuccessCode ? "0" : "-1";
 }
 
-void WriteResponseText(const std::string& servicePath, const std::string& section, const std::string& requestFile,
+bool WriteResponseText(const std::string& servicePath, const std::string& section, const std::string& requestFile,
                        const std::string& line, const std::string& returnCode) {
     try {
         const std::string folder = Narrow(FolderOfW(FullPathW(Widen(requestFile))));
-        if (folder.empty()) return;
+        if (folder.empty()) return false;
         const std::string temp = folder + "Response.~tmp";
         const std::string target = folder + "Response.json";
         if (FileExists(temp)) (void)DeleteFileUtf8(temp);
         // outParam never names an old Response.json that could not be replaced.
-        if (!WriteJsonLine(temp, line) || !Publish(temp, target)) return;
+        if (!WriteJsonLine(temp, line) || !Publish(temp, target)) return false;
         const std::string ini = IniFile(servicePath);
-        // Return first: whoever sees the new outParam also sees its Return.
-        (void)WriteIni(ini, section, "Return", returnCode);
-        (void)WriteIni(ini, section, "outParam", target);
+        // Return first: whoever sees the new outParam also sees its Return, and a Return that
+        // could not be written is never paired with the new outParam.
+        return WriteIni(ini, section, "Return", returnCode) && WriteIni(ini, section, "outParam", target);
     } catch (...) {
+        return false;
     }
 }
 

@@ -61,14 +61,16 @@ std::string ReadInParam(const std::string& servicePath, const std::string& secti
 // [section] outParam and Return ("0" when messageCode is "00000000", else "-1"). An old
 // Response.json that cannot be deleted is renamed "Response.json<random number>"; when it can be
 // neither deleted nor renamed (held open without FILE_SHARE_DELETE) the INI is left as it was.
-void WriteResponse(const std::string& servicePath, const std::string& section, const std::string& requestFile,
+// False when the result was not published completely (file, Return, outParam), so the caller can
+// report it; a Return that could not be written leaves outParam as it was.
+[[nodiscard]] bool WriteResponse(const std::string& servicePath, const std::string& section, const std::string& requestFile,
                    const Json& result);
 
 // "0" when result's "messageCode" is the text "00000000", else "-1".
 std::string ReturnCodeFor(const Json& result);
 
 // WriteResponse with the line already made (tests and stand-ins write lines that are not JSON).
-void WriteResponseText(const std::string& servicePath, const std::string& section, const std::string& requestFile,
+[[nodiscard]] bool WriteResponseText(const std::string& servicePath, const std::string& section, const std::string& requestFile,
                        const std::string& line, const std::string& returnCode);
 
 // The JSON object in a request (or result) file; false when unreadable or not an object.

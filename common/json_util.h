@@ -20,7 +20,18 @@ using Json = nlohmann::ordered_json;
 // Compact text with \u escapes; invalid UTF-8 in strings is replaced, never thrown on.
 std::string ToCompactJson(const Json& value);
 
-// The parsed object, or nothing when the text is not a JSON object.
+// Deepest nesting of arrays and objects a parsed text may have. Writing, copying and comparing
+// a value recurse once per level on the calling thread's stack, and a request body of a few tens
+// of kilobytes of "[[[[..." would overflow it: a structured exception no C++ handler catches.
+inline constexpr int kMaxJsonDepth = 64;
+
+// Nesting depth of the arrays and objects in the text (0 for a scalar), counted without building
+// anything and without recursion, brackets inside strings skipped. Stops counting once past
+// limit, so any text is scanned in one pass with constant stack.
+int JsonNestingDepth(std::string_view text, int limit = kMaxJsonDepth);
+
+// The parsed object, or nothing when the text is not a JSON object or nests deeper than
+// kMaxJsonDepth. Every text from outside the process is parsed here and nowhere else.
 std::optional<Json> ParseJsonObject(std::string_view text);
 
 // The value under a dotted path, or nullptr when some part is missing or not an object.

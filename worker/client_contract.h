@@ -3,15 +3,22 @@
 // "AppModules\RODUD\REZAInterface.dll" (the client's own; our stand-in implements the same).
 //
 // Every export has one shape:
-//   ClientBool __stdcall <name>(const wchar_t* request, BSTR* result)
-//   - request: the request as compact JSON text, zero-terminated UTF-16; owned by the caller and
-//     valid for the call only.
+//   ClientBool __stdcall <name>(BSTR request, BSTR* result)
+//   - request: the request as compact JSON text in a real BSTR (SysAllocStringLen: length word in
+//     front, zero after the text, no zero inside), owned and freed by the caller, valid for the
+//     call only. Its output argument being a BSTR, the client may well read this one as a BSTR
+//     too (SysStringLen reads the length word before the pointer); a real BSTR is right under
+//     both readings, a plain wchar_t buffer only under one. The worker sends the request object
+//     with what its steps added ("sdyf" defaulted to the previous month, "rezaPath" as given).
 //   - result: the caller sets *result to NULL before the call; the library stores a value made
 //     with SysAllocString (or leaves NULL). The caller frees it with SysFreeString.
 //   - the result is an 8-bit Boolean of which only the low byte counts: non-zero = success.
 //   - a failed call's JSON carries "messageCode" and "message"; a successful one "data".
 //   - no C++ exception crosses the boundary. The caller initialises COM (apartment model) on the
 //     calling thread around every call and guards each call against structured exceptions.
+//     A fault on a thread of the library's own reaches no guard: the worker's unhandled-exception
+//     filter logs it and ends the process with -1. A fault in the library's DllMain makes the
+//     load fail (the loader catches it), which is "10009903".
 // Exports are undecorated (a .def file on the library's side) and looked up by name.
 
 #include <windows.h>
@@ -20,7 +27,7 @@
 #include <cstdint>
 
 typedef std::uint8_t ClientBool;
-typedef ClientBool(__stdcall* ClientExportFn)(const wchar_t* request, BSTR* result);
+typedef ClientBool(__stdcall* ClientExportFn)(BSTR request, BSTR* result);
 
 namespace nelto::client {
 

@@ -1,6 +1,6 @@
-#include <windows.h>
-
 #include "worker/file_cipher.h"
+
+#include <windows.h>
 
 #include <cstdio>
 #include <random>
@@ -13,10 +13,6 @@
 
 namespace nelto {
 namespace {
-
-bool SamePath(const std::string& a, const std::string& b) {
-    return CompareStringOrdinal(Widen(a).c_str(), -1, Widen(b).c_str(), -1, TRUE) == CSTR_EQUAL;
-}
 
 bool WriteAll(HANDLE file, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -47,9 +43,15 @@ bool RunFileJob(const std::string& source, const std::string& dest, std::string_
 
 bool DesFileConvert(const std::string& source, const std::string& dest, std::string_view keyText,
                     bool deleteSource, int mode) {
-    const bool same = SamePath(source, dest);
+    // By identity, not by spelling: a destination that is the source under another name would be
+    // deleted by the job before the source is read.
+    const bool same = IsSameFile(source, dest);
     if (same && !deleteSource) return false;
-    const std::string target = same ? ExtractFilePath(dest) + "tmp_" + LocalStamp17() + "_" + ExtractFileName(dest)
+    // In place, the result goes back under the source's own long name: renamed to a short 8.3
+    // spelling after the source is gone, it would become a new file of that literal name.
+    const std::string home = same ? CanonicalPath(source) : source;
+    if (home.empty()) return false;
+    const std::string target = same ? ExtractFilePath(home) + "tmp_" + LocalStamp17() + "_" + ExtractFileName(home)
                                     : dest;
     if (!RunFileJob(source, target, keyText, mode)) {
         if (FileExists(target)) (void)DeleteFileUtf8(target);
@@ -57,7 +59,7 @@ bool DesFileConvert(const std::string& source, const std::string& dest, std::str
     }
     bool ok = true;
     if (deleteSource) ok = DeleteFileUtf8(source);
-    if (same && ok) ok = MoveFileW(Widen(target).c_str(), Widen(source).c_str()) != FALSE;
+    if (same && ok) ok = MoveFileW(Widen(target).c_str(), Widen(home).c_str()) != FALSE;
     return ok;
 }
 
@@ -67,7 +69,9 @@ TFileDES::TFileDES(std::string sourcePath, int mode, std::string keyText, std::s
     : sourcePath_(std::move(sourcePath)), keyText_(std::move(keyText)), destPath_(std::move(destPath)), mode_(mode) {
     const std::string sourceFolder = ExtractFilePath(sourcePath_);
     const std::string destFolder = ExtractFilePath(destPath_);
-    ready_ = !sourceFolder.empty() && FileExists(sourcePath_) && !destFolder.empty();
+    // Preparing a destination that is the source itself would delete the source.
+    ready_ = !sourceFolder.empty() && FileExists(sourcePath_) && !destFolder.empty() &&
+             !IsSameFile(sourcePath_, destPath_);
     if (!ready_) return;
     if (FileExists(destPath_) && !DeleteFileUtf8(destPath_)) {
         ready_ = false;
@@ -211,7 +215,9 @@ int FileDecrypt(const std::string& source, const std::string& dest, std::string_
         const std::string tempFile =
             tempFolder + std::to_string(std::uniform_int_distribution<int>(0, 998)(random)) + "tmpSour.app";
         std::string framed;
-        (void)LoadFileToString(source, framed);
+        // A source that exists but cannot be read (held without read sharing, no access) is a
+        // failure of its own, not an empty text with a wrong checksum.
+        if (!LoadFileToString(source, framed)) return kDecryptUnexpected;
         const std::string_view all(framed);
         const std::string_view checksum = all.substr(0, 32);
         const std::string_view body = all.size() > 32 ? all.substr(32) : std::string_view{};

@@ -2,12 +2,17 @@
 // The client's framed DES files on disk. Paths are UTF-8; contents are bytes (the client keeps
 // GBK text in them). All functions run on the calling thread and never throw.
 
+#include <windows.h>
+
 #include <string>
 #include <string_view>
 
 #include "worker/framed_cipher.h"
 
-// windows.h maps these names to the encrypting-file-system API; include this header after it.
+// windows.h maps EncryptFile/DecryptFile to the encrypting-file-system API (EncryptFileA/W). It
+// is included above, and its include guard keeps a later #include <windows.h> from defining the
+// macros again, so the names below stay ours whatever the includer's order. Code that wants the
+// system functions calls EncryptFileW/DecryptFileW by their full names.
 #undef EncryptFile
 #undef DecryptFile
 

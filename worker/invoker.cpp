@@ -45,7 +45,7 @@ struct CallFailed : std::runtime_error {
 
 struct ExportCall {
     ClientExportFn fn;
-    const wchar_t* request;
+    BSTR request;
     BSTR* output;
     ClientBool returned;
 };
@@ -223,9 +223,11 @@ bool TDKDJInvoker::Calls::Call(const char* exportName, const Json& argument, Jso
         if (std::string_view(name) == exportName) fn = address;
     }
     if (!fn) throw std::logic_error(std::string("export not looked up: ") + exportName);
-    const std::wstring request = Widen(ToCompactJson(argument));
+    // A real BSTR: right whether the library reads argument 1 as a BSTR or as a plain string.
+    const UniqueBstr request(AllocBstrUtf8(ToCompactJson(argument)));
+    if (!request) throw CallFailed(std::string(exportName) + ": no memory for the request");
     UniqueBstr output;  // NULL before the call; the library stores a SysAllocString value
-    ExportCall call{fn, request.c_str(), output.put(), 0};
+    ExportCall call{fn, request.get(), output.put(), 0};
     DWORD exceptionCode = 0;
     const bool completed = CallGuarded(&CallExport, &call, exceptionCode);
     std::optional<Json> parsed;
@@ -262,15 +264,28 @@ bool TDKDJInvoker::CheckClientInstallation() {
     return true;
 }
 
+TDKDJInvoker::LibraryLoader TDKDJInvoker::LoadLibraryExFn = &LoadLibraryExW;
+
 bool TDKDJInvoker::LoadInterfaceLibrary() {
+    DWORD error = 0;
     if (!InterfaceModule) {
         // By full path: the client's own dependencies resolve from its folder, never from ours
         // or the current folder.
-        InterfaceModule = LoadLibraryExW(Widen(ClientFolder + client::kInterfaceLibrary).c_str(), nullptr,
-                                         LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+        const std::wstring path = Widen(ClientFolder + client::kInterfaceLibrary);
+        InterfaceModule = LoadLibraryExFn(path.c_str(), nullptr,
+                                          LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+        error = InterfaceModule ? 0 : GetLastError();
+        if (!InterfaceModule && error == ERROR_INVALID_PARAMETER) {
+            // Windows 7 without the loader update knows no LOAD_LIBRARY_SEARCH_* flags. The
+            // altered search path with the full path still looks in the library's own folder
+            // first for its dependencies.
+            Log("LoadLibrary:" + std::to_string(error) + ",LOAD_WITH_ALTERED_SEARCH_PATH");
+            InterfaceModule = LoadLibraryExFn(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+            error = InterfaceModule ? 0 : GetLastError();
+        }
     }
     if (!InterfaceModule) {
-        Log("LoadLibrary:" + std::to_string(GetLastError()));
+        Log("LoadLibrary:" + std::to_string(error));
         SetResultMessage("10009903", kTextLibraryNotLoaded);
         return false;
     }

@@ -69,6 +69,12 @@ public:
     class Calls;
     bool InterfaceCall(const std::vector<const char*>& exports, bool (*body)(TDKDJInvoker&, Calls&));
 
+    // How the interface library is loaded: LoadLibraryExW. A seam for tests only, which act as a
+    // system whose loader refuses the LOAD_LIBRARY_SEARCH_* flags (Windows 7 without its loader
+    // update); the program never changes it.
+    using LibraryLoader = HMODULE(WINAPI*)(LPCWSTR path, HANDLE reserved, DWORD flags);
+    static LibraryLoader LoadLibraryExFn;
+
     // Steps.
     bool DoREZAInit();
     bool DoGetCompanyInfos();
@@ -88,8 +94,11 @@ private:
                     const std::function<bool(TDKDJInvoker&)>& steps);
     // An operation whose first step belongs to a later part of the worker.
     static bool RunLater(const char* operation, const char* step, Json& request, Json& result);
-    bool LoadInterfaceLibrary();
     bool CheckClientInstallation();
+
+public:
+    // Loads "AppModules\RODUD\REZAInterface.dll" of ClientFolder once; 10009903 when it fails.
+    bool LoadInterfaceLibrary();
 };
 
 // Output of one export call inside InterfaceCall.

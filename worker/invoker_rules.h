@@ -16,8 +16,8 @@ namespace nelto {
 // "yyyymm" of the calendar month before (year, month): January gives December of the year before.
 std::string PreviousMonthText(int year, int month);
 
-// The text between the first "<VERSION>" and the first "</VERSION>" after it; empty when either
-// is missing.
+// The text between the first "<VERSION>" and the first "</VERSION>" of the whole text; empty when
+// either is missing or that "</VERSION>" comes before the end of the first "<VERSION>".
 std::string VersionTagOf(std::string_view plain);
 
 // The text of the refresh message sent to a running client.

@@ -1,6 +1,6 @@
 #include "worker/md5.h"
 
-#include "common/aes.h"
+#include "common/hex.h"
 
 namespace nelto {
 namespace {

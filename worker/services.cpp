@@ -2,7 +2,6 @@
 
 #include <shellapi.h>
 
-#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -112,12 +111,14 @@ const std::string& ServiceSection() {
 
 std::string WorkerServicePath() { return ExtractFilePath(ModuleFileName(nullptr)); }
 
-DWORD WatchdogInterval() {
-    if (const char* text = std::getenv("NELTO_TEST_WATCHDOG_MS")) {
-        const long value = std::atol(text);
-        if (value > 0) return static_cast<DWORD>(value);
-    }
-    return 300000;
+namespace {
+DWORD gWatchdogInterval = 300000;
+}  // namespace
+
+DWORD WatchdogInterval() { return gWatchdogInterval; }
+
+void SetWatchdogInterval(DWORD milliseconds) {
+    if (milliseconds > 0) gWatchdogInterval = milliseconds;
 }
 
 void TerminateSelf() {
@@ -141,8 +142,8 @@ void CALLBACK TNeltoFuncBase::OnWatchdogTimer(HWND, UINT, UINT_PTR id, DWORD) {
     TerminateSelf();
 }
 
-void TNeltoFuncBase::WriteResponse(const Json& result) {
-    nelto::WriteResponse(WorkerServicePath(), ServiceSection(), RequestFile, result);
+bool TNeltoFuncBase::WriteResponse(const Json& result) {
+    return nelto::WriteResponse(WorkerServicePath(), ServiceSection(), RequestFile, result);
 }
 
 int TNeltoFuncBase::DoREZAEvent() {
@@ -160,9 +161,11 @@ int TNeltoFuncBase::DoREZAEvent() {
         std::optional<Json> request = ParseJsonObject(text);
         if (!request) throw std::runtime_error("request is not a JSON object");
         Json answer;
-        if (Invoke(*request, answer)) result = 0;
+        const bool succeeded = Invoke(*request, answer);
         if (!answer.is_object()) throw std::runtime_error("no result object");
-        WriteResponse(answer);
+        // A result the plug-in cannot see is no success, whatever the invoker said.
+        if (!WriteResponse(answer)) throw std::runtime_error("the result could not be written beside " + RequestFile);
+        if (succeeded) result = 0;
     } catch (const std::exception& e) {
         Log("[" + name + ".DoREZAEvent]:运行过程出现异常");
         Log(std::string("  ") + e.what());

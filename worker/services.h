@@ -27,7 +27,8 @@ public:
     int DoREZAEvent();
 
     void EnableWatchdog();
-    void WriteResponse(const Json& result);
+    // Publishes the result (file, Return, outParam); false when any of it could not be written.
+    [[nodiscard]] bool WriteResponse(const Json& result);
 
     std::string RequestFile;
 
@@ -48,8 +49,10 @@ void RunService(TNeltoFuncBase& service);
 const std::string& ServiceSection();
 std::string WorkerServicePath();
 
-// Interval of the watchdog: five minutes; NELTO_TEST_WATCHDOG_MS shortens it for tests.
+// Interval of the watchdog: five minutes. Only the test build of the worker program changes it
+// (at start, before any service runs); the shipped program has no way to.
 DWORD WatchdogInterval();
+void SetWatchdogInterval(DWORD milliseconds);
 
 // Ends the process with exit code -1 at once: no unit finalisation, no unloading.
 [[noreturn]] void TerminateSelf();

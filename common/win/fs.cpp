@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <optional>
+
 #include "common/win/unicode.h"
 
 namespace nelto {
@@ -38,6 +40,84 @@ std::optional<std::uint64_t> FileSize(const std::string& path) {
 }
 
 bool DeleteFileUtf8(const std::string& path) { return DeleteFileW(Widen(path).c_str()) != FALSE; }
+
+namespace {
+
+struct FileIdentity {
+    DWORD volume = 0;
+    DWORD indexHigh = 0;
+    DWORD indexLow = 0;
+};
+
+// Identity of an existing file or folder; opened for no access, so nothing is refused by sharing.
+std::optional<FileIdentity> IdentityOf(const std::wstring& path) {
+    const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info;
+    const BOOL ok = GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    if (!ok) return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+std::wstring FullPathOf(const std::wstring& path) {
+    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return {};
+    std::wstring full(n, L'\0');
+    const DWORD m = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+    if (m == 0 || m >= n) return {};
+    full.resize(m);
+    return full;
+}
+
+// Long form of the longest leading part that exists, the rest as it is.
+std::wstring LongPathOf(const std::wstring& full) {
+    std::wstring head = full;
+    std::wstring tail;
+    while (!head.empty()) {
+        const DWORD n = GetLongPathNameW(head.c_str(), nullptr, 0);
+        if (n > 0) {
+            std::wstring longName(n, L'\0');
+            const DWORD m = GetLongPathNameW(head.c_str(), longName.data(), n);
+            if (m > 0 && m < n) {
+                longName.resize(m);
+                return longName + tail;
+            }
+        }
+        const auto cut = head.find_last_of(L'\\');
+        // Never down to "C:" alone, which names the drive's current folder.
+        if (cut == std::wstring::npos || cut <= 2) break;
+        tail = head.substr(cut) + tail;
+        head.resize(cut);
+    }
+    return full;
+}
+
+}  // namespace
+
+std::string CanonicalPath(const std::string& path) {
+    const std::wstring full = FullPathOf(Widen(path));
+    return full.empty() ? std::string() : Narrow(LongPathOf(full));
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    const std::wstring wa = Widen(a);
+    const std::wstring wb = Widen(b);
+    const auto ia = IdentityOf(wa);
+    const auto ib = IdentityOf(wb);
+    if (ia && ib) {
+        return ia->volume == ib->volume && ia->indexHigh == ib->indexHigh && ia->indexLow == ib->indexLow;
+    }
+    const std::wstring full = FullPathOf(wa);
+    const std::wstring ca = full.empty() ? full : LongPathOf(full);
+    const std::wstring fullB = FullPathOf(wb);
+    const std::wstring cb = fullB.empty() ? fullB : LongPathOf(fullB);
+    return !ca.empty() &&
+           CompareStringOrdinal(ca.data(), static_cast<int>(ca.size()), cb.data(), static_cast<int>(cb.size()), TRUE) ==
+               CSTR_EQUAL;
+}
 
 std::string ExtractFilePath(std::string_view path) {
     const auto cut = path.find_last_of("\\/:");

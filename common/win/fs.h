@@ -15,6 +15,16 @@ namespace nelto {
 std::optional<std::uint64_t> FileSize(const std::string& path);
 [[nodiscard]] bool DeleteFileUtf8(const std::string& path);
 
+// The full path (GetFullPathNameW: "/" as "\", "." and ".." resolved) with the long names of the
+// parts that exist (a short 8.3 name expanded); empty when the path is not valid.
+std::string CanonicalPath(const std::string& path);
+
+// Whether two paths name one file. When both exist: the same volume serial number and file index
+// (so "/" for "\", "..", a short 8.3 name, another case or a hard link are all the same file).
+// Otherwise: the same canonical full path (GetFullPathNameW, long names for the parts that exist),
+// ignoring case. Empty paths name no file.
+[[nodiscard]] bool IsSameFile(const std::string& a, const std::string& b);
+
 // Folder part with a trailing backslash ("" when the path has none), file name, name without
 // extension. Both '\' and '/' separate.
 std::string ExtractFilePath(std::string_view path);

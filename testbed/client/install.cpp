@@ -31,6 +31,8 @@ using nelto::Json;
 
 constexpr char kDefaultDatabase[] = "AppModules\\RODUD\\AppComs\\DB\\RODUD.db";
 constexpr char kScenarioFile[] = "AppModules\\RODUD\\REZAInterface.scenario.json";
+// Its presence makes the library fault in DllMain when it is loaded.
+constexpr char kCrashOnLoadFile[] = "AppModules\\RODUD\\REZAInterface.crashonload";
 constexpr char kDefaultRegistryKey[] = "SOFTWARE\\Tarvesk\\KvPortal3.0";
 
 // Library builds beside the installer, by variant.
@@ -182,6 +184,12 @@ private:
             Copy(kLibraryDepend, relative);
         } else {
             Copy(kLibrary, relative);
+        }
+        const std::string crashMarker = Full(kCrashOnLoadFile);
+        if (nelto::JsonBool(scenario_, "crashOnLoad")) {
+            Write(kCrashOnLoadFile, "fault in DllMain\r\n");
+        } else if (nelto::FileExists(crashMarker)) {
+            (void)nelto::DeleteFileUtf8(crashMarker);
         }
         const std::string scenarioPath = Full(kScenarioFile);
         if (const Json* steer = nelto::JsonFind(scenario_, "scenario"); steer && steer->is_object()) {

@@ -14,12 +14,24 @@
 //               | {"notJson": true}    answer "this is not json" (result true)
 //               | {"pumpMs": N}        pump window messages for N ms, then answer normally
 //               | {"blockMs": N}       sleep N ms without pumping, then answer normally
+//               | {"crashThread": true}  start a thread of the library's own that writes through
+//                                      a null pointer, and wait for it (the process ends there)
 //   }
+// A file "REZAInterface.crashonload" beside the library makes DllMain fault on process attach.
+//
+// Strict about the contract: argument 1 must be a BSTR whose length word matches its text, the
+// result variable must be NULL, and COM must be initialised (single-threaded apartment) on the
+// calling thread. A violation answers kViolationCode with what was wrong. Every call appends to
+// "REZAInterface.calls.log" beside the library (UTF-8, CR LF):
+//   <export>\t<argument 1 as received>          for each call that kept the contract
+//   <export>\tviolation=<what was wrong>         otherwise
 
 #include <windows.h>
+#include <objbase.h>
 #include <oleauto.h>
 
 #include <cstdint>
+#include <cwchar>
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -41,12 +53,13 @@ using nelto::Json;
 using nelto::stub::SqliteDb;
 
 constexpr DWORD kScenarioExceptionCode = 0xE0C1A001;
+constexpr char kViolationCode[] = "10009996";
 constexpr char kNotRegistered[] =
     "申报软件中还未注册当前企业，请确认是否插入正确的安全U盾。如需将企业注册至申报软件中请点击【"
     "自动注册】。";
 
 // What one call does before (or instead of) answering.
-enum class Action { Normal, Fail, Raise, Crash, RaiseHandled, NotJson, Pump, Block };
+enum class Action { Normal, Fail, Raise, Crash, RaiseHandled, NotJson, Pump, Block, CrashThread };
 
 struct Plan {
     Action action = Action::Normal;
@@ -125,6 +138,8 @@ Plan ReadPlan(const char* name) {
         plan.action = Action::Raise;
     } else if (nelto::JsonBool(*entry, "crash")) {
         plan.action = Action::Crash;
+    } else if (nelto::JsonBool(*entry, "crashThread")) {
+        plan.action = Action::CrashThread;
     } else if (nelto::JsonBool(*entry, "raiseHandled")) {
         plan.action = Action::RaiseHandled;
     } else if (nelto::JsonBool(*entry, "notJson")) {
@@ -211,10 +226,42 @@ SqliteDb OpenDatabase() {
     }
 }
 
-Json ParseRequest(const wchar_t* request) {
-    if (!request) return Json::object();
+Json ParseRequest(std::wstring_view request) {
     auto parsed = nelto::ParseJsonObject(nelto::Narrow(request));
     return parsed ? *parsed : Json::object();
+}
+
+void Record(const char* name, const std::string& text) {
+    std::ofstream log(nelto::Widen(LibraryFolder() + "REZAInterface.calls.log").c_str(),
+                      std::ios::binary | std::ios::app);
+    log << name << '\t' << text << "\r\n";
+}
+
+// What is wrong with a call, or empty. Reading the length word is what a client that takes
+// argument 1 for a BSTR does; a plain zero-terminated string has no such word in front of it.
+std::string Violation(BSTR request, BSTR* result) {
+    if (!request) return "argument 1 is NULL";
+    const UINT length = SysStringLen(request);
+    if (length != std::wcslen(request)) {
+        return "argument 1 is no BSTR of its own length (length word " + std::to_string(length) + ", text " +
+               std::to_string(std::wcslen(request)) + " characters)";
+    }
+    if (!result) return "argument 2 is NULL";
+    if (*result) return "the result variable is not NULL";
+    // Initialising once more tells whether the caller did: S_FALSE when it already is in a
+    // single-threaded apartment, S_OK when it was not initialised at all.
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (SUCCEEDED(hr)) CoUninitialize();
+    if (hr == S_OK) return "COM is not initialised on the calling thread";
+    if (hr == RPC_E_CHANGED_MODE) return "the calling thread is in the multi-threaded apartment";
+    return {};
+}
+
+DWORD WINAPI CrashingThread(void*) {
+    // Opaque to the optimiser, so this is a real write to address 0, not a trap instruction.
+    volatile int* volatile target = nullptr;
+    *target = 1;
+    return 0;
 }
 
 constexpr char kRegisteredCompanies[] =
@@ -261,7 +308,7 @@ Answer GetCompanyInfos(const Json&) {
 
 Answer NotBuilt(const Json&) { return {false, Failure("10009997", "stand-in: not built")}; }
 
-Answer Respond(const char* name, const wchar_t* request) {
+Answer Respond(const char* name, std::wstring_view request) {
     const Json parsed = ParseRequest(request);
     const std::string_view op = name;
     if (op == "initREZARunEnvironment") return InitRunEnvironment(parsed);
@@ -287,12 +334,20 @@ bool RaiseAndHandle() {
 
 // Everything with C++ objects, so that the structured exceptions below leave no live frames
 // that would need unwinding.
-bool Run(const char* name, const wchar_t* request, BSTR* result, Action& fault) noexcept {
+bool Run(const char* name, BSTR request, BSTR* result, Action& fault) noexcept {
     try {
+        if (const std::string violation = Violation(request, result); !violation.empty()) {
+            Record(name, "violation=" + violation);
+            Store(result, Failure(kViolationCode, "stand-in: contract violation: " + violation));
+            return false;
+        }
+        const std::wstring_view text(request, SysStringLen(request));
+        Record(name, nelto::Narrow(text));
         const Plan plan = ReadPlan(name);
         switch (plan.action) {
             case Action::Raise:
             case Action::Crash:
+            case Action::CrashThread:
                 fault = plan.action;
                 return false;
             case Action::Fail:
@@ -316,7 +371,7 @@ bool Run(const char* name, const wchar_t* request, BSTR* result, Action& fault) 
             case Action::Normal:
                 break;
         }
-        const Answer answer = Respond(name, request);
+        const Answer answer = Respond(name, text);
         Store(result, answer.text);
         return answer.ok;
     } catch (const ClientError& e) {
@@ -334,10 +389,19 @@ bool Run(const char* name, const wchar_t* request, BSTR* result, Action& fault) 
     return false;
 }
 
-ClientBool Call(const char* name, const wchar_t* request, BSTR* result) {
+ClientBool Call(const char* name, BSTR request, BSTR* result) {
     Action fault = Action::Normal;
     const bool ok = Run(name, request, result, fault);
     if (fault == Action::Raise) RaiseException(kScenarioExceptionCode, 0, 0, nullptr);
+    if (fault == Action::CrashThread) {
+        // The fault is not on the caller's thread, so no guard of the caller sees it: only the
+        // process's unhandled-exception handling does, and the process ends while this waits.
+        HANDLE thread = CreateThread(nullptr, 0, &CrashingThread, nullptr, 0, nullptr);
+        if (thread) {
+            WaitForSingleObject(thread, 60000);
+            CloseHandle(thread);
+        }
+    }
     if (fault == Action::Crash) {
         // Opaque to the optimiser, so this is a real write to address 0, not a trap instruction.
         volatile int* volatile target = nullptr;
@@ -348,9 +412,29 @@ ClientBool Call(const char* name, const wchar_t* request, BSTR* result) {
 
 }  // namespace
 
-#define NELTO_CLIENT_EXPORT(name)                                                   \
-    extern "C" ClientBool __stdcall name(const wchar_t* request, BSTR* result) {   \
-        return Call(#name, request, result);                                        \
+// Faults on process attach when the marker file lies beside the library. Only kernel32 is used
+// here, as DllMain allows.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        wchar_t path[MAX_PATH + 32] = {};
+        const DWORD n = GetModuleFileNameW(instance, path, MAX_PATH);
+        if (n > 0 && n < MAX_PATH) {
+            wchar_t* cut = std::wcsrchr(path, L'\\');
+            if (cut && std::wcslen(L"REZAInterface.crashonload") + (cut + 1 - path) < MAX_PATH + 32) {
+                std::wcscpy(cut + 1, L"REZAInterface.crashonload");
+                if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) {
+                    volatile int* volatile target = nullptr;
+                    *target = 1;
+                }
+            }
+        }
+    }
+    return TRUE;
+}
+
+#define NELTO_CLIENT_EXPORT(name)                                          \
+    extern "C" ClientBool __stdcall name(BSTR request, BSTR* result) {    \
+        return Call(#name, request, result);                               \
     }
 
 NELTO_CLIENT_EXPORT(initREZARunEnvironment)

@@ -43,8 +43,8 @@ http::Response HostError(int status, const std::string& message) {
     return http::Response{status, kJsonType, Dump(envelope)};
 }
 
-http::Response RunAction(QvActionEntry invoke, const Json& params) {
-    auto* request = new ActionRequest(Dump(params));
+http::Response RunAction(QvActionEntry invoke, const std::string& params) {
+    auto* request = new ActionRequest(params);
     auto* response = new ActionResponse();
     auto* context = new ActionContext(request, response);
     request->Release();
@@ -94,13 +94,14 @@ http::Response ActionHost::Handle(const http::Request& request) const {
     if (request.method != "GET" && request.method != "POST") {
         return HostError(405, "actions take GET or POST");
     }
-    Json params = Json::object();
-    if (!IsBlank(request.body)) {
-        auto parsed = ParseJsonObject(request.body);
-        if (!parsed) return HostError(400, "the body must be a JSON object");
-        params = std::move(*parsed);
+    if (IsBlank(request.body)) return RunAction(action->second, "{}");
+    // Checked without building it (the parser keeps its own stack, nothing recurses), then
+    // handed on as the text that came: how deep a request may nest is the plug-in's affair.
+    const auto first = request.body.find_first_not_of(" \t\r\n");
+    if (request.body[first] != '{' || !Json::accept(request.body)) {
+        return HostError(400, "the body must be a JSON object");
     }
-    return RunAction(action->second, params);
+    return RunAction(action->second, request.body);
 }
 
 }  // namespace nelto::host

@@ -19,9 +19,9 @@ namespace nelto::host {
 std::string ControllerPath(const std::string& host, const std::string& path);
 std::string ActionPath(const std::string& controllerPath, const std::string& resource);
 
-// Runs one action with the parameters (a JSON object) and gives the HTTP reply: 200 with the
-// envelope the action wrote, or 500 when it wrote nothing.
-http::Response RunAction(QvActionEntry invoke, const Json& params);
+// Runs one action with the parameters (the text of a JSON object, given to the plug-in as it is)
+// and gives the HTTP reply: 200 with the envelope the action wrote, or 500 when it wrote nothing.
+http::Response RunAction(QvActionEntry invoke, const std::string& params);
 
 // A reply {"code": "<status>", "message": message, "data": null} with that status.
 http::Response HostError(int status, const std::string& message);

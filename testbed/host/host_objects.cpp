@@ -8,7 +8,10 @@ namespace nelto::host {
 
 Json ParseData(BSTR data) {
     if (!data) return nullptr;
-    Json parsed = Json::parse(BstrToUtf8(data), nullptr, false);
+    const std::string text = BstrToUtf8(data);
+    // Too deep to write back into the reply without recursing that deep.
+    if (JsonNestingDepth(text) > kMaxJsonDepth) return nullptr;
+    Json parsed = Json::parse(text, nullptr, false);
     if (parsed.is_discarded()) return nullptr;
     return parsed;
 }

@@ -16,7 +16,8 @@
 //                     "betweenIniKeys" (Response.json and Return written, outParam not)
 // Every run appends one UTF-8 line to S\test_worker.log:
 //   start=<tick ms>\tend=<tick ms>\tsection=<section>\tcwd=<working folder>\tcmd=<command line>
-// Exit code 0, except "exit" mode and 2 when there is no readable request (nothing written then).
+// Exit code 0, except "exit" mode, 2 when there is no readable request (nothing written then) and
+// 3 when the result could not be written.
 //
 // Named DeZazevozor.exe it only appends one UTF-8 line to <its folder>\launches.log:
 //   cmd=<command line>\tcwd=<working folder>
@@ -88,8 +89,9 @@ int Act(const std::string& mode, const Json& control, const std::string& service
         return Act(then.empty() ? "write" : then, control, service, section, requestFile, true);
     }
     if (mode == "invalid") {
-        nelto::WriteResponseText(service, section, requestFile, "not json", nelto::ReturnCodeFor(ResultOf(control)));
-        return 0;
+        return nelto::WriteResponseText(service, section, requestFile, "not json", nelto::ReturnCodeFor(ResultOf(control)))
+                   ? 0
+                   : 3;
     }
     if (mode == "late") {
         if (!nested) Sleep(static_cast<DWORD>(nelto::JsonInt(control, "sleepMs", 0)));
@@ -99,8 +101,7 @@ int Act(const std::string& mode, const Json& control, const std::string& service
         if (guid.empty()) return 3;
         const std::string folder = service + "Temp\\" + guid + "\\";
         if (!nelto::ForceDirectories(folder)) return 3;
-        nelto::WriteResponse(service, target, folder + "Request.json", ResultOf(control));
-        return 0;
+        return nelto::WriteResponse(service, target, folder + "Request.json", ResultOf(control)) ? 0 : 3;
     }
     if (mode == "die") {
         const std::string at = nelto::JsonText(control, "at");
@@ -124,8 +125,7 @@ int Act(const std::string& mode, const Json& control, const std::string& service
         }
         TerminateProcess(GetCurrentProcess(), 9);
     }
-    nelto::WriteResponse(service, section, requestFile, ResultOf(control));
-    return 0;
+    return nelto::WriteResponse(service, section, requestFile, ResultOf(control)) ? 0 : 3;
 }
 
 int Run() {

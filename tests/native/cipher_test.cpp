@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "common/aes.h"
+#include "common/hex.h"
 #include "worker/des.h"
 #include "worker/framed_cipher.h"
 #include "worker/md5.h"

@@ -20,6 +20,59 @@ TEST(JsonUtil, ParseJsonObjectAcceptsObjectsOnly) {
     }
 }
 
+// An object nested `levels` deep: {"a":[[...1...]]} with arrays inside, or {"a":{"a":...1}} with
+// objects only.
+std::string NestedObject(int levels, bool objects = false) {
+    const auto n = static_cast<std::size_t>(levels);
+    if (objects) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += "{\"a\":";
+        return text + "1" + std::string(n, '}');
+    }
+    return "{\"a\":" + std::string(n - 1, '[') + "1" + std::string(n - 1, ']') + "}";
+}
+
+TEST(JsonUtil_JsonNestingDepth, CountsBracketsOutsideStrings) {
+    struct Case { std::string text; int depth; };
+    const Case cases[] = {
+        {"", 0},
+        {"42", 0},
+        {"{}", 1},
+        {"[[],[[]]]", 3},
+        {R"({"a":[{"b":1}]})", 3},
+        {R"({"a":"[[[[{{{{"})", 1},
+        {R"({"a":"\"[[[","b":[1]})", 2},   // an escaped quote does not end the string
+        {R"({"a":"\\","b":[[1]]})", 3},   // an escaped backslash does not escape the quote
+        {"]]]][[", 2},                       // stray closers never count below zero
+        {"[[[[\"", 4},                       // unterminated text still counts what came before
+    };
+    for (const Case& c : cases) EXPECT_EQ(JsonNestingDepth(c.text), c.depth) << c.text;
+    // Past the limit the scan stops early and says so.
+    EXPECT_EQ(JsonNestingDepth(std::string(100, '['), 10), 11);
+}
+
+TEST(JsonUtil_ParseJsonObject, RefusesNestingDeeperThanTheLimit) {
+    struct Case { const char* name; std::string text; bool accepted; };
+    const Case cases[] = {
+        {"arrays at the limit", NestedObject(kMaxJsonDepth), true},
+        {"arrays one past", NestedObject(kMaxJsonDepth + 1), false},
+        {"objects at the limit", NestedObject(kMaxJsonDepth, true), true},
+        {"objects one past", NestedObject(kMaxJsonDepth + 1, true), false},
+        {"100 000 arrays", NestedObject(100000), false},
+        {"100 000 objects", NestedObject(100000, true), false},
+        {"100 000 open, never closed", "{\"a\":" + std::string(100000, '['), false},
+        {"100 000 brackets inside a string", "{\"a\":\"" + std::string(100000, '[') + "\"}", true},
+    };
+    for (const Case& c : cases) {
+        const std::optional<Json> parsed = ParseJsonObject(c.text);
+        EXPECT_EQ(parsed.has_value(), c.accepted) << c.name;
+        // What is accepted can be written back: that is where depth would overflow the stack.
+        if (parsed) {
+            EXPECT_FALSE(ToCompactJson(*parsed).empty()) << c.name;
+        }
+    }
+}
+
 TEST(JsonUtil, CoercedReads) {
     const Json p = Json::parse(R"({
         "timeOut": "60000", "funcId": 20, "neg": -1, "f": 2.9, "text": "abc", "empty": "",

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <vector>
+
 #include "common/win/fs.h"
+#include "common/win/handles.h"
 #include "common/win/unicode.h"
 #include "tests/win/test_util.h"
 
@@ -65,7 +70,6 @@ TEST(DaemonLog, FileIsDroppedAtTheLineAfterItPassesTheLimit) {
     std::uint64_t size = 0;
     int lines = 0;
     while (size <= 10240) {
-        log.CleanOldLogs();
         log.writeDebugLog(message);
         size = *FileSize(file);
         ++lines;
@@ -73,9 +77,72 @@ TEST(DaemonLog, FileIsDroppedAtTheLineAfterItPassesTheLimit) {
     // The line that crossed the limit stays.
     EXPECT_EQ(size, 129u * lines);
     EXPECT_GT(size, 10240u);
-    log.CleanOldLogs();
+    // The next line, through the same cached object, first drops the file.
     log.writeDebugLog("next");
     EXPECT_EQ(*FileSize(file), 27u + 4 + 2);
+}
+
+// Two processes write one log at once (a worker that timed out beside the next one).
+TEST(DaemonLog, TwoProcessesWritingAtOnceLoseAndTearNoLine) {
+    struct Case { int perProcess; bool allKept; };
+    for (const Case c : {Case{120, true}, Case{1000, false}}) {
+        SCOPED_TRACE(c.perProcess);
+        ScratchFolder dir;
+        const std::string exe = dir / "Httpd.Nelto.exe";
+        const std::wstring eventName = L"NeltoLogTestStart." + std::to_wstring(GetCurrentProcessId()) + L"." +
+                                       std::to_wstring(c.perProcess);
+        UniqueHandle start(CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+        ASSERT_TRUE(start);
+        std::vector<UniqueHandle> writers;
+        for (const char* tag : {"A", "B"}) {
+            std::wstring cmd = Widen("\"" + test::ProgramFolder() + "log_writer.exe\" \"" + exe + "\" " +
+                                     std::to_string(c.perProcess) + " " + tag + " ") + eventName;
+            STARTUPINFOW si{};
+            si.cb = sizeof si;
+            PROCESS_INFORMATION pi{};
+            ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+            CloseHandle(pi.hThread);
+            writers.emplace_back(pi.hProcess);
+        }
+        SetEvent(start.get());
+        for (UniqueHandle& writer : writers) {
+            ASSERT_EQ(WaitForSingleObject(writer.get(), 120000), WAIT_OBJECT_0);
+            DWORD code = 1;
+            GetExitCodeProcess(writer.get(), &code);
+            EXPECT_EQ(code, 0u);
+        }
+        const std::string text = ReadBytes(dir / "log\\Httpd.Nelto_202605.log");
+        // Every line whole: stamp, tag, number, padding, CR LF; and each at most once.
+        const std::string padding(4, '.');
+        std::set<std::string> seen;
+        std::size_t longest = 0;
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            const std::size_t end = text.find("\r\n", pos);
+            ASSERT_NE(end, std::string::npos) << "torn last line";
+            const std::string line = FromAnsi(text.substr(pos, end - pos));
+            longest = std::max(longest, end + 2 - pos);
+            pos = end + 2;
+            const auto close = line.find("】");
+            ASSERT_TRUE(line.rfind("【", 0) == 0 && close != std::string::npos) << line;
+            const std::string message = line.substr(close + std::string("】").size());
+            const auto space = message.find(' ');
+            ASSERT_NE(space, std::string::npos) << line;
+            const std::string tag = message.substr(0, space);
+            ASSERT_TRUE(tag == "A" || tag == "B") << line;
+            const auto last = message.rfind(' ');
+            ASSERT_EQ(message.substr(last + 1), padding) << line;
+            const std::string number = message.substr(space + 1, last - space - 1);
+            ASSERT_FALSE(number.empty()) << line;
+            ASSERT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << line;
+            ASSERT_LT(std::stoi(number), c.perProcess) << line;
+            EXPECT_TRUE(seen.insert(tag + number).second) << "twice: " << line;
+        }
+        EXPECT_LE(text.size(), 10240u + longest);
+        if (c.allKept) {
+            EXPECT_EQ(seen.size(), 2u * c.perProcess);
+        }
+    }
 }
 
 TEST(DaemonLog, CleanUpRemovesExactlyTheThreePreviousMonths) {

@@ -1,8 +1,13 @@
-#include <windows.h>
-
+// Own header first: it must not depend on windows.h coming before it.
 #include "worker/file_cipher.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
 
 #include "common/aes.h"
 #include "common/win/fs.h"
@@ -122,6 +127,90 @@ TEST(FileCipher, InPlaceConversionNeedsDeleteSource) {
     EXPECT_EQ(CountFiles(dir.path(), "tmp_*"), 0);
 }
 
+// A source that exists but cannot be read is "解密源文件失败。", not a checksum mismatch.
+TEST(FileCipher, UnreadableSourceFailsWithMinusOne) {
+    ScratchFolder dir;
+    WriteBytes(dir / "c.dbc", EncryptFramedText(kGbkXml, kClientFileKey));
+    {
+        // Another program holds the source without sharing reads.
+        UniqueFile holder(CreateFileW(Widen(dir / "c.dbc").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(holder);
+        EXPECT_EQ(FileDecrypt(dir / "c.dbc", dir / "out.xml", kClientFileKey), -1);
+        EXPECT_EQ(CipherErrorText(-1), "解密源文件失败。");
+        EXPECT_FALSE(FileExists(dir / "out.xml"));
+    }
+    // Released, the same file deciphers.
+    EXPECT_EQ(FileDecrypt(dir / "c.dbc", dir / "out.xml", kClientFileKey), 0);
+    EXPECT_EQ(ReadBytes(dir / "out.xml"), kGbkXml);
+}
+
+// Another spelling of the source is the source: without delete-source the job refuses, with it
+// the conversion happens in place; never is the source deleted as "the destination".
+TEST(FileCipher, OtherSpellingsOfTheSourceAreTheSameFile) {
+    ScratchFolder dir;
+    ASSERT_TRUE(ForceDirectories(dir / "sub"));
+    const std::string source = dir / "long file name.bin";
+    const std::string plain = "0123456789abcdef-plain";
+    std::string forward = source;
+    std::replace(forward.begin(), forward.end(), '\\', '/');
+    std::string upper = source;
+    CharUpperBuffA(upper.data(), static_cast<DWORD>(upper.size()));
+    // inPlace: the spelling names the source by path, so an in-place conversion goes back and
+    // forth; a hard link is a second name that the conversion (a new file renamed) detaches.
+    struct Case { const char* name; std::string spelling; bool inPlace; };
+    std::vector<Case> cases = {
+        {"identical", source, true},
+        {"forward slashes", forward, true},
+        {"upper case", upper, true},
+        {"dot dot", dir / "sub\\..\\long file name.bin", true},
+        {"dot", dir / ".\\long file name.bin", true},
+    };
+    WriteBytes(source, plain);
+    wchar_t shortName[MAX_PATH] = {};
+    const DWORD n = GetShortPathNameW(Widen(source).c_str(), shortName, MAX_PATH);
+    if (n > 0 && n < MAX_PATH && Narrow(shortName) != source) {
+        cases.push_back({"8.3 short name", Narrow(shortName), true});
+    } else {
+        std::printf("[  SKIPPED ] 8.3 short name: this file system gives none for \"long file name.bin\"\n");
+    }
+    const std::string link = dir / "hard link.bin";
+    if (!CreateHardLinkW(Widen(link).c_str(), Widen(source).c_str(), nullptr)) {
+        std::printf("[  SKIPPED ] hard link: CreateHardLinkW failed with %lu\n", GetLastError());
+    } else if (WriteBytes(source, "probe"), ReadBytes(link) != "probe") {
+        std::printf("[  SKIPPED ] hard link: the file system made a copy, not a second name\n");
+    } else {
+        cases.push_back({"hard link", link, false});
+    }
+    for (const Case& c : cases) {
+        WriteBytes(source, plain);
+        if (!c.inPlace) {
+            // The in-place conversions before replaced the source by a new file: link it anew.
+            (void)DeleteFileUtf8(link);
+            ASSERT_TRUE(CreateHardLinkW(Widen(link).c_str(), Widen(source).c_str(), nullptr));
+        }
+        EXPECT_TRUE(IsSameFile(source, c.spelling)) << c.name;
+        EXPECT_FALSE(DESEncryptFile(source, c.spelling, kClientFileKey, false)) << c.name;
+        EXPECT_EQ(ReadBytes(source), plain) << c.name;
+        TFileDES job(source, TFileDES::kEncryptMode, kClientFileKey, c.spelling);
+        EXPECT_FALSE(job.Ready()) << c.name;
+        EXPECT_EQ(ReadBytes(source), plain) << c.name;
+        if (!c.inPlace) continue;
+        // In place: enciphered, and back.
+        EXPECT_TRUE(DESEncryptFile(source, c.spelling, kClientFileKey, true)) << c.name;
+        EXPECT_EQ(ReadBytes(source).size(), plain.size()) << c.name;
+        EXPECT_NE(ReadBytes(source), plain) << c.name;
+        EXPECT_TRUE(DESDecryptFile(c.spelling, source, kClientFileKey, true)) << c.name;
+        EXPECT_EQ(ReadBytes(source), plain) << c.name;
+    }
+    // Different files stay different, whether the destination exists or not.
+    WriteBytes(dir / "other.bin", "x");
+    EXPECT_FALSE(IsSameFile(source, dir / "other.bin"));
+    EXPECT_FALSE(IsSameFile(source, dir / "sub\\long file name.bin"));
+    EXPECT_TRUE(IsSameFile(dir / "sub\\..\\new.bin", dir / "new.bin"));
+    EXPECT_FALSE(IsSameFile("", ""));
+}
+
 TEST(FileCipher, TextAndFileJobsRefuseTheWrongMode) {
     ScratchFolder dir;
     WriteBytes(dir / "src", "12345678");
@@ -160,6 +249,17 @@ TEST(ClientFileTool, RoundTripAndMessages) {
     r = run("aes-hex 中文abc Tc8vRo2KmYw5sPz= --no-header --bits 128");
     EXPECT_EQ(r.exitCode, 0u);
     EXPECT_EQ(r.output, EncryptStringToHex(ToAnsi("中文abc"), "Tc8vRo2KmYw5sPz=", true, kAes128) + "\r\n");
+}
+
+// A usage error must not look like any cipher result (2 is the checksum mismatch).
+TEST(ClientFileTool, UsageErrorsExitWith64) {
+    const std::string tool = "\"" + test::ProgramFolder() + "clientfile.exe\"";
+    for (const char* args : {"", " frobnicate", " decrypt onlyone", " encrypt a b --key", " encrypt a b c d",
+                             " aes-hex text", " aes-hex text key --bits 100", " aes-hex text key --what"}) {
+        const auto r = test::RunProcess(tool + args);
+        EXPECT_EQ(r.exitCode, 64u) << args;
+        EXPECT_NE(r.output.find("usage: clientfile"), std::string::npos) << args;
+    }
 }
 
 }  // namespace

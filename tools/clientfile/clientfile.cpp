@@ -6,6 +6,9 @@
 //
 // decrypt/encrypt print the result code and its message and exit with the code; the key defaults
 // to the client's file key. aes-hex prints the hexadecimal cipher of TEXT in the ANSI code page.
+// A usage error exits with kUsageExit, which no cipher result code has.
+#include "worker/file_cipher.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -14,9 +17,11 @@
 
 #include "common/aes.h"
 #include "common/win/unicode.h"
-#include "worker/file_cipher.h"
 
 namespace {
+
+// Cipher result codes are 0..6, -1, 11..15 and -11; 64 is none of them (EX_USAGE of sysexits).
+constexpr int kUsageExit = 64;
 
 // Writes UTF-8 text to standard output in the console's code page.
 void Print(const std::string& utf8) {
@@ -41,7 +46,7 @@ std::string FullPath(const std::string& path) {
 int Usage() {
     Print("usage: clientfile decrypt|encrypt SRC DST [--key K]\n"
           "       clientfile aes-hex TEXT KEY [--no-header] [--bits 128|192|256]");
-    return 2;
+    return kUsageExit;
 }
 
 }  // namespace

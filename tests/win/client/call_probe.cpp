@@ -3,10 +3,12 @@
 // "returned N" with the Boolean result.
 
 #include <windows.h>
+#include <objbase.h>
 #include <oleauto.h>
 
 #include <cstdio>
 
+#include "common/win/bstr.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
 #include "worker/client_contract.h"
@@ -31,8 +33,11 @@ int wmain(int argc, wchar_t** argv) {
         nelto::ProcAddress<ClientExportFn>(library.get(), nelto::WideToAnsi(argv[2]).c_str());
     if (!fn) return 2;
     AddVectoredExceptionHandler(1, Report);
+    // As the worker calls: COM initialised, argument 1 a BSTR.
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 2;
+    const nelto::UniqueBstr request(nelto::AllocBstr(L"{}"));
     BSTR out = nullptr;
-    const int ok = fn(L"{}", &out) & 0xFF;
+    const int ok = fn(request.get(), &out) & 0xFF;
     SysFreeString(out);
     std::printf("returned %d\n", ok);
     return 0;

@@ -1,13 +1,19 @@
 // The stand-in withholding client: installer, interface library, programs and main window.
 
 #include <windows.h>
+#include <objbase.h>
 #include <oleauto.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <functional>
+#include <thread>
 
 #include "common/json_util.h"
+#include "common/win/bstr.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
@@ -61,17 +67,33 @@ struct Reply {
     Json json;
 };
 
-Reply Call(HMODULE library, const char* name, const Json& request = Json::object()) {
+// COM initialised (single-threaded apartment) for a scope, as the worker does around a call.
+struct ComScope {
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ~ComScope() {
+        if (SUCCEEDED(hr)) CoUninitialize();
+    }
+};
+
+// Calls the export with argument 1 as given; the result variable starts as `out`.
+Reply CallRaw(HMODULE library, const char* name, BSTR argument, BSTR out = nullptr) {
     Reply reply;
     const auto fn = ProcAddress<ClientExportFn>(library, name);
     EXPECT_NE(fn, nullptr) << name;
     if (!fn) return reply;
-    BSTR out = nullptr;
-    reply.ok = (fn(Widen(request.dump()).c_str(), &out) & 0xFF) != 0;
+    const BSTR given = out;
+    reply.ok = (fn(argument, &out) & 0xFF) != 0;
     if (out) reply.text = Narrow(std::wstring(out, SysStringLen(out)));
-    SysFreeString(out);
+    if (out != given) SysFreeString(out);
     reply.json = ParseJsonObject(reply.text).value_or(Json());
     return reply;
+}
+
+// As the worker calls: COM initialised, the request in a BSTR.
+Reply Call(HMODULE library, const char* name, const Json& request = Json::object()) {
+    const ComScope com;
+    const UniqueBstr argument(AllocBstrUtf8(request.dump()));
+    return CallRaw(library, name, argument.get());
 }
 
 TEST(StubClient, InstallLaysOutTheClient) {
@@ -170,6 +192,70 @@ TEST(StubClient, ScenarioSteersSingleExports) {
     // The file is read at every call.
     ASSERT_TRUE(DeleteFileUtf8(client + "AppModules\\RODUD\\REZAInterface.scenario.json"));
     EXPECT_TRUE(Call(library.get(), "companyLogin", {{"nsrsbh", kFirstId}}).ok);
+}
+
+// The stand-in is strict about the contract, so that a worker that breaks it fails its tests:
+// each violation answers 10009996 and is recorded; a kept call records the request it received.
+TEST(StubClient, LibraryRefusesAndRecordsContractViolations) {
+    ScratchFolder scratch;
+    const std::string client = Install(scratch, "strict", DemoScenario());
+    const UniqueModule library = LoadLibrary(client);
+    ASSERT_TRUE(library);
+    const std::string log = client + "AppModules\\RODUD\\REZAInterface.calls.log";
+
+    // A plain zero-terminated string: the word in front of it is no length of its text.
+    struct PlainText {
+        std::uint32_t before = 999;
+        wchar_t text[3] = L"{}";
+    } plain;
+    const UniqueBstr early(AllocBstr(std::wstring(L"{}\0{\"a\":1}", 10)));  // length word 10, text 2
+    const UniqueBstr good(AllocBstr(L"{\"nsrsbh\":\"x\"}"));
+    const UniqueBstr stale(AllocBstr(L"left in the result variable"));
+    struct Case { const char* name; std::function<Reply()> call; const char* recorded; };
+    const Case cases[] = {
+        {"plain string", [&] { const ComScope com; return CallRaw(library.get(), "getCompanyInfos", plain.text); },
+         "violation=argument 1 is no BSTR of its own length"},
+        {"zero inside", [&] { const ComScope com; return CallRaw(library.get(), "getCompanyInfos", early.get()); },
+         "violation=argument 1 is no BSTR of its own length"},
+        {"NULL argument", [&] { const ComScope com; return CallRaw(library.get(), "getCompanyInfos", nullptr); },
+         "violation=argument 1 is NULL"},
+        {"result variable not NULL",
+         [&] { const ComScope com; return CallRaw(library.get(), "getCompanyInfos", good.get(), stale.get()); },
+         "violation=the result variable is not NULL"},
+        {"no COM",
+         [&] {
+             Reply reply;  // a fresh thread, never initialised
+             std::thread([&] { reply = CallRaw(library.get(), "getCompanyInfos", good.get()); }).join();
+             return reply;
+         },
+         "violation=COM is not initialised on the calling thread"},
+        {"multi-threaded apartment",
+         [&] {
+             Reply reply;
+             std::thread([&] {
+                 const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+                 reply = CallRaw(library.get(), "getCompanyInfos", good.get());
+                 if (SUCCEEDED(hr)) CoUninitialize();
+             }).join();
+             return reply;
+         },
+         "violation=the calling thread is in the multi-threaded apartment"},
+        {"kept", [&] { const ComScope com; return CallRaw(library.get(), "getCompanyInfos", good.get()); },
+         "{\"nsrsbh\":\"x\"}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)DeleteFileUtf8(log);
+        const Reply reply = c.call();
+        const bool kept = std::strcmp(c.name, "kept") == 0;
+        EXPECT_EQ(reply.ok, kept) << reply.text;
+        if (!kept) {
+            EXPECT_EQ(JsonText(reply.json, "messageCode"), "10009996") << reply.text;
+        }
+        const std::string recorded = ReadBytes(log);
+        EXPECT_EQ(recorded.rfind(std::string("getCompanyInfos\t") + c.recorded, 0), 0u) << recorded;
+        EXPECT_TRUE(recorded.ends_with("\r\n")) << recorded;
+    }
 }
 
 TEST(StubClient, ScenarioRaisesStructuredExceptions) {

@@ -90,5 +90,35 @@ TEST_F(WorkerEndToEnd, ClientFolderMustBeALocalDrivePath) {
     }
 }
 
+// A deeply nested body would overflow the host thread's stack wherever it is written or copied
+// recursively. The plug-in refuses it as text that does not parse, and the host stays up. (The
+// native tests take 100 000 levels; here the bodies stay under 64 KB, the most Wine's http.sys
+// passes to the stand-in host: 30 000 and 10 000 levels.)
+TEST_F(WorkerEndToEnd, DeeplyNestedBodyIsRefusedAndTheHostStaysUp) {
+    const std::string client = clients / "deep\\";
+    InstallClient(client, Json::object());
+    struct Case { const char* name; std::string body; };
+    const std::size_t arrays = 30000;
+    const std::size_t objects = 10000;
+    const Case cases[] = {
+        {"arrays", "{\"a\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}"},
+        {"objects", [objects] {
+             std::string text;
+             for (std::size_t i = 0; i < objects; ++i) text += "{\"a\":";
+             return text + "1" + std::string(objects, '}');
+         }()},
+    };
+    for (const Case& c : cases) {
+        const HttpReply reply = HttpPost(host.port(), "/nelto/rezaManager/getCompanyInfos", c.body);
+        ASSERT_EQ(reply.status, 200u) << c.name << ": " << reply.body;
+        EXPECT_EQ(reply.json["code"], "99999999") << c.name << ": " << reply.body;
+        EXPECT_EQ(reply.json["message"], "处理异常") << c.name;
+        EXPECT_TRUE(host.RequestFolders().empty()) << c.name << ": no worker runs for it";
+        // The host answers the next request as usual.
+        const HttpReply next = GetCompanyInfos(client);
+        EXPECT_EQ(next.json["code"], "00000000") << c.name << ": " << next.body;
+    }
+}
+
 }  // namespace
 }  // namespace nelto::test

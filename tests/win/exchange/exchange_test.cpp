@@ -150,7 +150,7 @@ TEST(WriteResponse, WritesResponseBesideTheRequestAndSetsOutParamAndReturn) {
         const std::string folder = WriteRequestFiles(s.path(), kSection, "{}");
         SetIni(s.path(), kSection, "Return", "stale");
         const Json result = *ParseJsonObject(c.result);
-        WriteResponse(s.path(), kSection, ReadInParam(s.path(), kSection), result);
+        ASSERT_TRUE(WriteResponse(s.path(), kSection, ReadInParam(s.path(), kSection), result));
         const std::string bytes = ReadBytes(folder + "Response.json");
         ExpectOneAsciiLine(bytes);
         EXPECT_EQ(bytes, ToCompactJson(result) + "\r\n");
@@ -166,8 +166,8 @@ TEST(Exchange, ChineseTextSurvivesTheRoundTrip) {
     Json request;
     ASSERT_TRUE(ReadRequestFile(ReadInParam(s.path(), kSection), request));
     EXPECT_EQ(JsonText(request, "name"), "张三");
-    WriteResponse(s.path(), kSection, ReadInParam(s.path(), kSection),
-                  Json{{"messageCode", "00000000"}, {"data", {{"name", JsonText(request, "name")}}}});
+    ASSERT_TRUE(WriteResponse(s.path(), kSection, ReadInParam(s.path(), kSection),
+                  Json{{"messageCode", "00000000"}, {"data", {{"name", JsonText(request, "name")}}}}));
     const ResponseFiles response = ReadResponseFiles(s.path(), kSection, folder);
     ASSERT_TRUE(response.read);
     EXPECT_TRUE(response.success);
@@ -184,7 +184,7 @@ TEST(WriteResponse, UndeletableOldResponseIsKeptUnderANumberedName) {
     const std::string folder = WriteRequestFiles(s.path(), kSection, "{}");
     WriteBytes(folder + "Response.json", "old\r\n");
     SetFileAttributesW(Widen(folder + "Response.json").c_str(), FILE_ATTRIBUTE_READONLY);
-    WriteResponse(s.path(), kSection, folder + "Request.json", Json{{"messageCode", "00000000"}});
+    ASSERT_TRUE(WriteResponse(s.path(), kSection, folder + "Request.json", Json{{"messageCode", "00000000"}}));
     EXPECT_EQ(ReadBytes(folder + "Response.json"), "{\"messageCode\":\"00000000\"}\r\n");
     EXPECT_EQ(Ini(s.path(), kSection, "outParam"), folder + "Response.json");
     std::vector<std::string> kept;
@@ -209,8 +209,9 @@ TEST(WriteResponse, OldResponseHeldOpenIsNeverReportedAsTheResult) {
     UniqueFile holder(CreateFileW(Widen(old).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(holder);
-    WriteResponse(s.path(), kSection, folder + "Request.json", Json{{"messageCode", "00000000"}});
+    const bool written = WriteResponse(s.path(), kSection, folder + "Request.json", Json{{"messageCode", "00000000"}});
     const bool moved = ReadBytes(old) != "old\r\n";
+    EXPECT_EQ(written, moved);
     holder.reset();
     if (moved) {
         // A system that lets the held file go: the plain rule applies.
@@ -226,7 +227,7 @@ TEST(WriteResponse, ReplacesAStaleTemporaryFile) {
     ScratchFolder s;
     const std::string folder = WriteRequestFiles(s.path(), kSection, "{}");
     WriteBytes(folder + "Response.~tmp", "left over from a crash, much longer than the result\r\n");
-    WriteResponse(s.path(), kSection, folder + "Request.json", Json{{"messageCode", "1"}});
+    ASSERT_TRUE(WriteResponse(s.path(), kSection, folder + "Request.json", Json{{"messageCode", "1"}}));
     EXPECT_EQ(ReadBytes(folder + "Response.json"), "{\"messageCode\":\"1\"}\r\n");
 }
 
@@ -235,7 +236,7 @@ TEST(WriteResponse, ReplacesAStaleTemporaryFile) {
 TEST(ReadResponseFiles, SuccessReadsTheResultAndDeletesTheRequestFolder) {
     ScratchFolder s;
     const std::string folder = WriteRequestFiles(s.path(), kSection, "{}");
-    WriteResponse(s.path(), kSection, folder + "Request.json", Json{{"messageCode", "00000000"}});
+    ASSERT_TRUE(WriteResponse(s.path(), kSection, folder + "Request.json", Json{{"messageCode", "00000000"}}));
     const ResponseFiles response = ReadResponseFiles(s.path(), kSection, folder);
     EXPECT_TRUE(response.read);
     EXPECT_TRUE(response.success);
@@ -248,7 +249,7 @@ TEST(ReadResponseFiles, SuccessReadsTheResultAndDeletesTheRequestFolder) {
 TEST(ReadResponseFiles, FailureReadsTheResultAndKeepsTheFolder) {
     ScratchFolder s;
     const std::string folder = WriteRequestFiles(s.path(), kSection, "{}");
-    WriteResponse(s.path(), kSection, folder + "Request.json", Json{{"messageCode", "10000001"}});
+    ASSERT_TRUE(WriteResponse(s.path(), kSection, folder + "Request.json", Json{{"messageCode", "10000001"}}));
     const ResponseFiles response = ReadResponseFiles(s.path(), kSection, folder);
     EXPECT_TRUE(response.read);
     EXPECT_FALSE(response.success);
@@ -330,7 +331,7 @@ TEST(ReadResponseFiles, AcceptsAndDeletesOnlyWhereAllowed) {
 TEST(ReadResponseFiles, ComparesFoldersCanonicallyAndWithoutCase) {
     ScratchFolder s;
     const std::string folder = WriteRequestFiles(s.path(), kSection, "{}");
-    WriteResponse(s.path(), kSection, folder + "Request.json", Json{{"messageCode", "1"}});
+    ASSERT_TRUE(WriteResponse(s.path(), kSection, folder + "Request.json", Json{{"messageCode", "1"}}));
     std::string odd = folder.substr(0, folder.size() - 1);  // no trailing backslash
     for (const std::string& given : {odd, s.path() + "Temp\\..\\Temp\\" + folder.substr(s.path().size() + 5)}) {
         SCOPED_TRACE(given);

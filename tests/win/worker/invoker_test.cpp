@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
@@ -106,6 +109,53 @@ TEST(Invoker, RefreshMessageReachesTheClientWindow) {
     const std::string expected = "dwData=3330\tcbData=" + std::to_string(sizeof kRefreshMessageText) + "\thex=" + hex + "00";
     EXPECT_NE(test::ReadBytes(client + "copydata.log").find(expected), std::string::npos)
         << test::ReadBytes(client + "copydata.log");
+}
+
+// A loader that refuses the LOAD_LIBRARY_SEARCH_* flags with the given error, as Windows 7
+// without its loader update does with ERROR_INVALID_PARAMETER; it records every attempt.
+DWORD gRefusal = 0;
+std::vector<DWORD> gFlagsSeen;
+std::vector<std::wstring> gPathsSeen;
+
+HMODULE WINAPI RefusingLoader(LPCWSTR path, HANDLE reserved, DWORD flags) {
+    gFlagsSeen.push_back(flags);
+    gPathsSeen.push_back(path);
+    if (flags & (LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)) {
+        SetLastError(gRefusal);
+        return nullptr;
+    }
+    return LoadLibraryExW(path, reserved, flags);
+}
+
+TEST(TDKDJInvoker_LoadInterfaceLibrary, FallsBackToTheAlteredSearchPathOnlyWhenTheFlagsAreRefused) {
+    test::ScratchFolder dir;
+    const std::string client = dir / "client\\";
+    test::InstallStandInClient(client);
+    const std::wstring library = Widen(client + client::kInterfaceLibrary);
+    constexpr DWORD kSearch = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+    struct Case { const char* name; DWORD refusal; bool loaded; std::vector<DWORD> flags; };
+    const Case cases[] = {
+        {"flags refused", ERROR_INVALID_PARAMETER, true, {kSearch, LOAD_WITH_ALTERED_SEARCH_PATH}},
+        {"library not found", ERROR_MOD_NOT_FOUND, false, {kSearch}},
+        {"access denied", ERROR_ACCESS_DENIED, false, {kSearch}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gRefusal = c.refusal;
+        gFlagsSeen.clear();
+        gPathsSeen.clear();
+        TDKDJInvoker::LoadLibraryExFn = &RefusingLoader;
+        Json request = Json::object();
+        TDKDJInvoker invoker(request);
+        invoker.ClientFolder = client;
+        const bool loaded = invoker.LoadInterfaceLibrary();
+        TDKDJInvoker::LoadLibraryExFn = &LoadLibraryExW;
+        EXPECT_EQ(loaded, c.loaded);
+        EXPECT_EQ(invoker.InterfaceModule != nullptr, c.loaded);
+        EXPECT_EQ(gFlagsSeen, c.flags);
+        for (const std::wstring& path : gPathsSeen) EXPECT_EQ(path, library);
+        EXPECT_EQ(invoker.Envelope()["messageCode"], c.loaded ? "" : "10009903");
+    }
 }
 
 }  // namespace

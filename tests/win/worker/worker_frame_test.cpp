@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "common/exchange.h"
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
@@ -20,12 +23,15 @@ protected:
     }
     const std::string& S() const { return folder.path(); }
 
-    // Runs the worker with the argument text; returns its exit code.
+    // Runs the worker with the argument text; returns its exit code. With watchdogMs the test
+    // build of the worker runs in its place, with that watchdog interval.
     unsigned long Run(const std::string& argument, const char* watchdogMs = nullptr) {
-        SetEnvironmentVariableW(L"NELTO_TEST_WATCHDOG_MS", watchdogMs ? Widen(watchdogMs).c_str() : nullptr);
-        const auto result = RunProcess("\"" + S() + "Httpd.Nelto.exe\"" + (argument.empty() ? "" : " " + argument), S());
-        SetEnvironmentVariableW(L"NELTO_TEST_WATCHDOG_MS", nullptr);
-        return result.exitCode;
+        if (watchdogMs) {
+            EXPECT_TRUE(CopyFileW(Widen(ProgramFolder() + "Httpd.Nelto.testbuild.exe").c_str(),
+                                  Widen(S() + "Httpd.Nelto.exe").c_str(), FALSE));
+        }
+        const std::string args = argument + (watchdogMs ? std::string(" ") + watchdogMs : std::string());
+        return RunProcess("\"" + S() + "Httpd.Nelto.exe\"" + (args.empty() ? "" : " " + args), S()).exitCode;
     }
 
     // The worker's log, as UTF-8.
@@ -157,6 +163,86 @@ TEST_F(WorkerFrame, WatchdogDoesNotFireWhileTheServiceBlocksWithoutPumping) {
     ASSERT_FALSE(response.empty()) << LogText();
     EXPECT_EQ(ParseJsonObject(ReadBytes(response)).value_or(Json())["messageCode"], "00000000");
     EXPECT_EQ(Ini("9", "Return"), "0");
+}
+
+// The result cannot be published (here a folder stands where Response.~tmp must be written):
+// the worker logs it as the exception it is and reports no success.
+TEST_F(WorkerFrame, ResultThatCannotBeWrittenIsAnExceptionNotASuccess) {
+    const std::string client = S() + "client\\";
+    InstallStandInClient(client);
+    const std::string requestFolder = WriteRequestFiles(S(), "9", Json{{"rezaPath", {{"path", client}}}}.dump());
+    ASSERT_FALSE(requestFolder.empty());
+    ASSERT_TRUE(ForceDirectories(requestFolder + "Response.~tmp"));
+    EXPECT_EQ(Run("9"), 0xFFFFFFFFu);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("LogLeave[TDKDJInvoker.getCompanyInfos]"), std::string::npos) << log;
+    EXPECT_NE(log.find("[TNeltoGetCompanyInfos.DoREZAEvent]:运行过程出现异常"), std::string::npos) << log;
+    EXPECT_EQ(Ini("9", "outParam"), "");
+    EXPECT_NE(Ini("9", "Return"), "0");
+    EXPECT_FALSE(FileExists(requestFolder + "Response.json"));
+}
+
+// A fault on a thread the client's library started reaches no guard of the worker: the
+// unhandled-exception filter logs it and the worker still ends with -1 (not the fault's code,
+// and without a crash dialog). A fault in the library's DllMain is a load failure instead.
+TEST_F(WorkerFrame, StructuredExceptionsOutsideTheGuardEndWithMinusOne) {
+    struct Case { const char* name; const char* overrides; const char* logLine; const char* code; };
+    const Case cases[] = {
+        {"fault on a thread of the library",
+         R"({"scenario": {"initREZARunEnvironment": {"crashThread": true}}})",
+         "出现未处理的系统异常code:C0000005,进程结束", nullptr},
+        {"fault in DllMain", R"({"crashOnLoad": true})", "LoadLibrary:", "10009903"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string client = S() + "client" + std::to_string(n++) + "\\";
+        InstallStandInClient(client, c.overrides);
+        WriteRequestFiles(S(), "9", Json{{"rezaPath", {{"path", client}}}}.dump());
+        EXPECT_EQ(Run("9"), 0xFFFFFFFFu);
+        EXPECT_NE(LogText().find(c.logLine), std::string::npos) << LogText();
+        const std::string response = Ini("9", "outParam");
+        if (c.code) {
+            ASSERT_FALSE(response.empty());
+            EXPECT_EQ(ParseJsonObject(ReadBytes(response)).value_or(Json())["messageCode"], c.code);
+        } else {
+            EXPECT_EQ(response, "");
+        }
+    }
+}
+
+// What the client's library received: argument 1 a BSTR of its own length with COM initialised
+// (the strict stand-in records a violation otherwise), and the request with the default month.
+TEST_F(WorkerFrame, ClientReceivesTheRequestAsABstrUnderCom) {
+    const std::string client = S() + "client\\";
+    InstallStandInClient(client);
+    const Json rezaPath = {{"path", client}, {"nsrsbh", "91330106MA2CF7KX3T"}};
+    WriteRequestFiles(S(), "9", Json{{"rezaPath", rezaPath}}.dump());
+    EXPECT_EQ(Run("9"), 0xFFFFFFFFu);
+    EXPECT_EQ(Ini("9", "Return"), "0") << LogText();
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    const int year = now.wMonth == 1 ? now.wYear - 1 : now.wYear;
+    const int month = now.wMonth == 1 ? 12 : now.wMonth - 1;
+    char sdyf[8];
+    wsprintfA(sdyf, "%04d%02d", year, month);
+    const std::string calls = ReadBytes(client + "AppModules\\RODUD\\REZAInterface.calls.log");
+    std::vector<std::string> exports;
+    std::size_t pos = 0;
+    while (pos < calls.size()) {
+        const std::size_t end = calls.find("\r\n", pos);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = calls.substr(pos, end - pos);
+        pos = end + 2;
+        const auto tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        exports.push_back(line.substr(0, tab));
+        const auto request = ParseJsonObject(line.substr(tab + 1));
+        ASSERT_TRUE(request) << line;
+        EXPECT_EQ((*request)["sdyf"], sdyf) << line;
+        EXPECT_EQ((*request)["rezaPath"], rezaPath) << line;
+    }
+    EXPECT_EQ(exports, (std::vector<std::string>{"initREZARunEnvironment", "getCompanyInfos"}));
 }
 
 }  // namespace
