@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/daemon_log.h"
+#include "common/log_text.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
@@ -278,7 +279,10 @@ ResponseFiles ReadResponseFiles(const std::string& servicePath, const std::strin
         response.success = ReadIni(ini, section, "Return") == "0";
         TDaemonLog& log = DaemonLog();
         log.writeDebugLog("begin.............." + section);
-        log.writeDebugLog("sFileName:" + outParam);
+        // The INI is written by programs outside this one (on the client path the client's own
+        // component): what it names goes into the log escaped.
+        const std::string loggedName = EscapeControlCharacters(outParam);
+        log.writeDebugLog("sFileName:" + loggedName);
 
         const std::wstring resultFile = FullPathW(Widen(outParam));
         const std::wstring resultFolder = FolderOfW(resultFile);
@@ -289,14 +293,14 @@ ResponseFiles ReadResponseFiles(const std::string& servicePath, const std::strin
         std::optional<std::string> bytes;
         if (accepted) bytes = ReadFileBytes(Narrow(resultFile));
         if (bytes) {
-            log.writeDebugLog("1:" + outParam);
+            log.writeDebugLog("1:" + loggedName);
             response.text = JoinTextLines(DecodeText(*bytes));
             response.read = true;
             if (response.success && !DebugSwitch() && IsRequestFolder(servicePath, resultFolder)) {
                 (void)DeleteFolderTree(Narrow(resultFolder));
             }
         } else {
-            log.writeDebugLog("2:" + outParam);
+            log.writeDebugLog("2:" + loggedName);
             response.text = TimeoutResult();
         }
         log.writeDebugLog("end..............");

@@ -3,13 +3,15 @@
 #include <shellapi.h>
 
 #include "common/aes.h"
-#include "common/client_path.h"
 #include "common/daemon_log.h"
 #include "common/exchange.h"
 #include "common/json_util.h"
+#include "common/log_text.h"
+#include "common/win/client_folder.h"
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
 #include "plugin/framework.h"
+#include "worker/client_contract.h"
 
 namespace nelto {
 namespace {
@@ -108,10 +110,13 @@ bool CallREZAServ(std::string& text, std::uint32_t serviceNumber) {
         present = FileExists(exe);
     } else {
         const std::string clientFolder = JsonText(params, "rezaPath.path");
-        exe = clientFolder + "DeZazevozor.exe";
-        DaemonLog().writeDebugLog("CallREZAServ:" + exe);
-        // The folder comes from the web request: nothing outside a local drive is looked at.
-        present = IsLocalDrivePath(clientFolder) && FileExists(exe);
+        exe = clientFolder + client::kClientProgram;
+        DaemonLog().writeDebugLog("CallREZAServ:" + EscapeControlCharacters(exe));
+        // The folder comes from the web request: nothing outside a local drive is looked at, and
+        // nothing is started from a folder that is not a client installation (a browser can drop a
+        // "DeZazevozor.exe" into the download folder, but not the client's component list).
+        present = IsLocalClientFolder(clientFolder) && FileExists(clientFolder + client::kComponentList) &&
+                  FileExists(exe);
         if (present) arguments = ClientStartArgument(servicePath);
     }
     if (!present) {

@@ -215,10 +215,18 @@ TEST_F(PluginWithoutWorker, WorkerThatCannotStartGivesTheTimeoutResult) {
     EXPECT_EQ(reply.json["code"], "10009998") << reply.body;
 }
 
+// A client folder as the plug-in's client path needs it: the stand-in as DeZazevozor.exe and,
+// with the mark, the client's component list.
+void LayOutClient(const std::string& folder, bool withMark = true) {
+    ASSERT_TRUE(ForceDirectories(folder + "AppComs\\Main"));
+    ASSERT_TRUE(CopyFileW(Widen(ProgramFolder() + "test_worker.exe").c_str(), Widen(folder + "DeZazevozor.exe").c_str(),
+                          FALSE));
+    if (withMark) WriteBytes(folder + "AppComs\\Main\\RODUDAppComs.app", "component list");
+}
+
 TEST_F(PluginWithoutWorker, ClientPathStartsTheClientWithTheEncipheredParameter) {
     ScratchFolder client;
-    ASSERT_TRUE(CopyFileW(Widen(ProgramFolder() + "test_worker.exe").c_str(),
-                          Widen(client / "DeZazevozor.exe").c_str(), FALSE));
+    LayOutClient(client.path());
     struct Case { const char* action; Json body; };
     const Case cases[] = {
         {"callREZAFunc", Json{{"funcId", 20}, {"timeOut", 5000}, {"rezaPath", {{"path", client.path()}}}}},
@@ -256,12 +264,42 @@ TEST_F(PluginWithoutWorker, ClientPathStartsTheClientWithTheEncipheredParameter)
     EXPECT_NE(ini.find("[9]"), std::string::npos);
 }
 
-TEST_F(PluginWithoutWorker, ClientFolderOutsideTheLocalDrivesStartsNothing) {
-    for (const char* path : {"\\\\server\\share\\KvPortal\\", "\\\\?\\C:\\KvPortal\\", "KvPortal\\", ""}) {
+TEST_F(PluginWithoutWorker, ClientFolderThatIsNoLocalClientInstallationStartsNothing) {
+    using namespace std::string_literals;
+    ScratchFolder folders;
+    const std::string client = folders / "client\\";
+    LayOutClient(client);
+    WriteBytes(client + "x.bat", "@echo started > started.txt\r\n");
+    // What a browser can leave in a download folder: the program, not the client around it.
+    const std::string downloads = folders / "Downloads\\";
+    LayOutClient(downloads, false);
+    ScratchFolder share;
+    LayOutClient(share / "KvPortal\\");
+    ScopedNetworkDrive network(share.path());
+    ASSERT_FALSE(network.root().empty());
+    const std::string paths[] = {
+        "\\\\server\\share\\KvPortal\\", "\\\\?\\C:\\KvPortal\\", "KvPortal\\", "",
+        // Checked as <client>x.bat NUL DeZazevozor.exe, used by the system as <client>x.bat.
+        client + "x.bat\0"s,
+        client + "\r\n",
+        downloads,
+        network.root() + "KvPortal\\",
+    };
+    for (const std::string& path : paths) {
         const HttpReply reply =
-            host.Post("callREZAFunc", Json{{"funcId", 20}, {"rezaPath", {{"path", path}}}});
-        EXPECT_EQ(reply.json["code"], "99999998") << path;
+            host.Post("callREZAFunc", Json{{"funcId", 20}, {"timeOut", 3000}, {"rezaPath", {{"path", path}}}});
+        EXPECT_EQ(reply.json["code"], "99999998") << path << ": " << reply.body;
     }
+    for (const std::string& folder : {client, downloads, share / "KvPortal\\"}) {
+        EXPECT_FALSE(FileExists(folder + "launches.log")) << folder;
+        EXPECT_FALSE(FileExists(folder + "started.txt")) << folder;
+    }
+    EXPECT_FALSE(FileExists(host.S() + "started.txt"));
+    // The check itself still lets the client start.
+    const HttpReply reply =
+        host.Post("callREZAFunc", Json{{"funcId", 20}, {"timeOut", 3000}, {"rezaPath", {{"path", client}}}});
+    EXPECT_EQ(reply.json["code"], "10009998") << reply.body;
+    EXPECT_TRUE(FileExists(client + "launches.log"));
 }
 
 }  // namespace
