@@ -223,27 +223,29 @@ std::string GetServicePath(void* module) {
 }
 
 std::string WriteRequestFiles(const std::string& servicePath, const std::string& section,
-                              const std::string& requestText) {
-    std::string folder;
+                              const std::string& requestText, const std::string& folderName) {
     try {
         const auto request = ParseJsonObject(requestText);
         if (!request) return {};
-        const std::string guid = NewGuidText();
+        const std::string guid = folderName.empty() ? NewGuidText() : folderName;
         if (guid.empty()) return {};
-        const std::string wanted = Narrow(FullPathW(Widen(servicePath + "Temp\\" + guid + "\\")));
-        if (wanted.empty() || !ForceDirectories(wanted)) return {};
-        folder = wanted;
+        const std::string folder = Narrow(FullPathW(Widen(servicePath + "Temp\\" + guid + "\\")));
+        if (folder.empty() || !ForceDirectories(folder)) return {};
         const std::string temp = folder + "Request.~tmp";
         const std::string target = folder + "Request.json";
-        // InParam moves on even when the file could not be written: a worker started now must
-        // find nothing rather than an earlier request.
-        if (WriteJsonLine(temp, ToCompactJson(*request))) (void)Publish(temp, target);
+        const bool written = WriteJsonLine(temp, ToCompactJson(*request)) && Publish(temp, target);
+        if (!written) (void)DeleteFileUtf8(temp);
+        // When the file could not be put in place, InParam names nothing: a program started by
+        // anyone now must find no request rather than an earlier one, or an old file at target.
         const std::string ini = IniFile(servicePath);
-        (void)WriteIni(ini, section, "InParam", target);
-        (void)WriteIni(ini, section, "outParam", "");
+        const bool named = WriteIni(ini, section, "InParam", written ? target : std::string());
+        const bool cleared = WriteIni(ini, section, "outParam", "");
+        // Every write must have succeeded: the caller starts nothing on anything less.
+        if (!written || !named || !cleared) return {};
+        return folder;
     } catch (...) {
+        return {};
     }
-    return folder;
 }
 
 std::string TimeoutResult() {

@@ -20,10 +20,11 @@ namespace nelto {
 std::string GetServicePath(void* module);
 
 // Creates S\Temp\{GUID}\Request.json from requestText and points [section] InParam at it,
-// clearing outParam. Never throws. Returns the request folder created (with trailing backslash),
-// empty when it could not be created.
+// clearing outParam. Never throws. Returns the request folder (with trailing backslash) only when
+// every write succeeded (the folder, Request.json in place, both INI keys); empty otherwise, and
+// then no program may be started for this request. folderName replaces the new GUID (tests).
 std::string WriteRequestFiles(const std::string& servicePath, const std::string& section,
-                              const std::string& requestText);
+                              const std::string& requestText, const std::string& folderName = {});
 
 struct ResponseFiles {
     std::string text;      // the result text, or the time-out envelope "10009998"

@@ -85,18 +85,48 @@ TEST_F(PluginEndToEnd, TransportFailuresGiveTheirCodes) {
     EXPECT_EQ(host.RequestFolders().size(), 3u);
 }
 
+UniqueFile iniHolder;
+
 TEST_F(PluginEndToEnd, WithoutItsRequestFilesTheWorkerIsNotStarted) {
     // The last request named in the INI (kept: it failed) must not run again as this one.
     host.Post("getCompanyInfos", WorkerSays({{"result", {{"messageCode", "10009902"}, {"data", Json::object()}}}}));
     ASSERT_EQ(host.WorkerRuns().size(), 1u);
-    RemoveTree(host.S() + "Temp");
-    WriteBytes(host.S() + "Temp", "a file where the request folders go");
-    const HttpReply reply = host.Post("getCompanyInfos", WorkerSays({{"result", kOk}}));
-    EXPECT_EQ(reply.json["code"], "10009998") << reply.body;
-    EXPECT_EQ(host.WorkerRuns().size(), 1u);
-    // Give the folder back before the host stops: its shutdown under Wine stalls without it.
-    (void)DeleteFileUtf8(host.S() + "Temp");
-    EXPECT_TRUE(ForceDirectories(host.S() + "Temp"));
+    struct Case {
+        const char* name;
+        void (*spoil)(const std::string& service);
+        void (*repair)(const std::string& service);
+    };
+    const Case cases[] = {
+        {"no request folder (Temp is a file)",
+         [](const std::string& service) {
+             RemoveTree(service + "Temp");
+             WriteBytes(service + "Temp", "a file where the request folders go");
+         },
+         // Give the folder back before the host stops: its shutdown under Wine stalls without it.
+         [](const std::string& service) {
+             (void)DeleteFileUtf8(service + "Temp");
+             EXPECT_TRUE(ForceDirectories(service + "Temp"));
+         }},
+        {"NeltoParam.ini cannot be written",
+         [](const std::string& service) {
+             // Read-only, and held open without write sharing: Wine run by root writes read-only files.
+             SetFileAttributesW(Widen(service + "NeltoParam.ini").c_str(), FILE_ATTRIBUTE_READONLY);
+             iniHolder.reset(CreateFileW(Widen(service + "NeltoParam.ini").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+             EXPECT_TRUE(iniHolder);
+         },
+         [](const std::string& service) {
+             iniHolder.reset();
+             SetFileAttributesW(Widen(service + "NeltoParam.ini").c_str(), FILE_ATTRIBUTE_NORMAL);
+         }},
+    };
+    for (const Case& c : cases) {
+        c.spoil(host.S());
+        const HttpReply reply = host.Post("getCompanyInfos", WorkerSays({{"result", kOk}}));
+        c.repair(host.S());
+        EXPECT_EQ(reply.json["code"], "10009998") << c.name << ": " << reply.body;
+        EXPECT_EQ(host.WorkerRuns().size(), 1u) << c.name;
+    }
 }
 
 TEST_F(PluginEndToEnd, ResultThatIsNotJsonEndsInTheErrorAnswer) {

@@ -129,6 +129,52 @@ TEST(WriteRequestFiles, TextThatIsNoObjectWritesNothing) {
     }
 }
 
+// An INI file that cannot be written: read-only, and held open without write sharing (Wine run
+// by root writes read-only files; the sharing rule it keeps).
+UniqueFile LockIni(const std::string& service) {
+    SetFileAttributesW(Widen(service + "NeltoParam.ini").c_str(), FILE_ATTRIBUTE_READONLY);
+    UniqueFile holder(CreateFileW(Widen(service + "NeltoParam.ini").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_TRUE(holder);
+    return holder;
+}
+
+// Each write the request depends on, failing in turn: no request folder is given back, and
+// InParam never names a file that is not this request.
+TEST(WriteRequestFiles, AnyFailedWriteGivesNoRequestFolder) {
+    const std::string guid = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
+    struct Case {
+        const char* name;
+        UniqueFile (*arrange)(const std::string& service, const std::string& folder);
+        const char* inParam;  // afterwards
+    };
+    const Case cases[] = {
+        {"NeltoParam.ini cannot be written",
+         [](const std::string& service, const std::string&) { return LockIni(service); }, "before"},
+        {"Request.json cannot be replaced (a folder of that name)",
+         [](const std::string&, const std::string& folder) {
+             EXPECT_TRUE(ForceDirectories(folder + "Request.json"));
+             return UniqueFile();
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder s;
+        const std::string folder = s / ("Temp\\" + guid + "\\");
+        SetIni(s.path(), kSection, "InParam", "before");
+        UniqueFile holder = c.arrange(s.path(), folder);
+        EXPECT_EQ(WriteRequestFiles(s.path(), kSection, R"({"a":1})", guid), "");
+        holder.reset();
+        SetFileAttributesW(Widen(s / "NeltoParam.ini").c_str(), FILE_ATTRIBUTE_NORMAL);
+        EXPECT_EQ(Ini(s.path(), kSection, "InParam"), c.inParam);
+        EXPECT_FALSE(FileExists(folder + "Request.~tmp"));
+    }
+    // The same name with nothing in the way works.
+    ScratchFolder s;
+    EXPECT_EQ(WriteRequestFiles(s.path(), kSection, R"({"a":1})", guid), s / ("Temp\\" + guid + "\\"));
+}
+
 // ---- response ----
 
 struct ReturnCase {
