@@ -304,10 +304,15 @@ ResponseFiles ReadResponseFiles(const std::string& servicePath, const std::strin
         } else {
             log.writeDebugLog("2:" + loggedName);
             response.text = TimeoutResult();
+            // An old "Return" of "0" says nothing about a result that was not read.
+            response.success = false;
         }
         log.writeDebugLog("end..............");
     } catch (...) {
-        if (!response.read) response.text = TimeoutResult();
+        if (!response.read) {
+            response.text = TimeoutResult();
+            response.success = false;
+        }
     }
     return response;
 }

@@ -28,7 +28,7 @@ std::string WriteRequestFiles(const std::string& servicePath, const std::string&
 
 struct ResponseFiles {
     std::string text;      // the result text, or the time-out envelope "10009998"
-    bool success = false;  // [section] Return is "0"
+    bool success = false;  // a result file was read and [section] Return is "0"
     bool read = false;     // a result file was read
 };
 

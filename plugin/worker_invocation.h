@@ -19,7 +19,8 @@ namespace nelto {
 CriticalSection& ServiceLock();
 
 // text: the request parameters (JSON) in, the result envelope out. Returns whether a result file
-// with Return "0" was read; the actions ignore it.
+// with Return "0" was read: false whenever the answer is the time-out result, whatever an earlier
+// run left in "Return". The actions ignore it.
 bool CallREZAServ(std::string& text, std::uint32_t serviceNumber);
 
 // Starts file through the shell and waits as the mode says (1: until it ends or one whole timeout

@@ -320,6 +320,7 @@ TEST(ReadResponseFiles, NoResultGivesTheTimeoutEnvelope) {
         SetIni(s.path(), kSection, "outParam", value);
         const ResponseFiles response = ReadResponseFiles(s.path(), kSection, folder);
         EXPECT_FALSE(response.read);
+        EXPECT_FALSE(response.success) << "Return is still \"0\" from an earlier run";
         EXPECT_EQ(response.text, TimeoutResult());
         EXPECT_TRUE(DirectoryExists(folder));
     }
