@@ -106,6 +106,21 @@ bool IsRequestFolder(const std::string& servicePath, const std::wstring& fullFol
     return IsRegistryGuid(std::wstring_view(fullFolder).substr(temp.size(), 38));
 }
 
+// The folder (canonical, with backslash) is S\Temp\ or anything below it.
+bool IsInsideTemp(const std::string& servicePath, const std::wstring& fullFolder) {
+    const std::wstring temp = WithBackslash(FullPathW(Widen(servicePath + "Temp\\")));
+    return temp.size() > 1 && fullFolder.size() >= temp.size() && SamePath(fullFolder.substr(0, temp.size()), temp);
+}
+
+// The file's last write is at or after the time (FILETIME units).
+bool WrittenSince(const std::wstring& file, std::uint64_t since) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) return false;
+    const std::uint64_t written =
+        (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+    return written >= since;
+}
+
 int RandomSuffix() {
     static std::mutex lock;
     static std::mt19937 engine = [] {
@@ -248,6 +263,12 @@ std::string WriteRequestFiles(const std::string& servicePath, const std::string&
     }
 }
 
+std::uint64_t FileTimeNow() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+}
+
 std::string TimeoutResult() {
     Json result;
     result["messageCode"] = "10009998";
@@ -273,7 +294,7 @@ std::string JoinTextLines(std::string_view text) {
 }
 
 ResponseFiles ReadResponseFiles(const std::string& servicePath, const std::string& section,
-                                const std::string& requestFolder) {
+                                const std::string& requestFolder, std::optional<std::uint64_t> writtenSince) {
     ResponseFiles response;
     try {
         const std::string ini = IniFile(servicePath);
@@ -289,8 +310,12 @@ ResponseFiles ReadResponseFiles(const std::string& servicePath, const std::strin
         const std::wstring resultFile = FullPathW(Widen(outParam));
         const std::wstring resultFolder = FolderOfW(resultFile);
         bool accepted = !outParam.empty() && FileExists(outParam) && !resultFolder.empty();
-        if (accepted && !requestFolder.empty()) {
-            accepted = SamePath(resultFolder, WithBackslash(FullPathW(Widen(requestFolder))));
+        if (accepted && !requestFolder.empty() &&
+            !SamePath(resultFolder, WithBackslash(FullPathW(Widen(requestFolder))))) {
+            // Another request's folder is never read (nor deleted below): its result belongs to a
+            // run that gave up. Elsewhere, when allowed, only a file written during this call.
+            accepted = writtenSince && !IsInsideTemp(servicePath, resultFolder) &&
+                       WrittenSince(resultFile, *writtenSince);
         }
         std::optional<std::string> bytes;
         if (accepted) bytes = ReadFileBytes(Narrow(resultFile));

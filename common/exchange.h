@@ -7,6 +7,8 @@
 // Files hold one line of compact JSON with \u escapes, then CR LF, in the ANSI code page.
 // servicePath always ends with a backslash.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,12 +34,18 @@ struct ResponseFiles {
     bool read = false;     // a result file was read
 };
 
-// Reads the result named by [section] outParam. When requestFolder is not empty, only a result
-// file directly inside that folder is accepted (a late worker of an earlier request cannot
-// answer this one). Deletes the result's folder after a success unless the debug switch is on,
-// and only when it is a direct {GUID} subfolder of S\Temp\.
+// Reads the result named by [section] outParam. When requestFolder is not empty, a result file
+// directly inside that folder is accepted (a late worker of an earlier request cannot answer this
+// one); with writtenSince (a FILETIME of the call's start, for programs that keep their result
+// elsewhere) also a file outside S\Temp\ last written at or after it; nothing else, and never a
+// file anywhere in S\Temp\ but requestFolder. Deletes the result's folder after a success unless
+// the debug switch is on, and only when it is a direct {GUID} subfolder of S\Temp\.
 ResponseFiles ReadResponseFiles(const std::string& servicePath, const std::string& section,
-                                const std::string& requestFolder);
+                                const std::string& requestFolder,
+                                std::optional<std::uint64_t> writtenSince = std::nullopt);
+
+// Now as a FILETIME value (100 ns since 1601, UTC): the writtenSince of a call starting now.
+std::uint64_t FileTimeNow();
 
 // The time-out envelope {"messageCode":"10009998","data":{"text":...}} as compact text.
 std::string TimeoutResult();

@@ -89,6 +89,7 @@ bool ShellExecuteAndWait(const std::string& file, const std::string& parameters,
 
 bool CallREZAServ(std::string& text, std::uint32_t serviceNumber) {
     CriticalSection::Guard guard(ServiceLock());
+    const std::uint64_t started = FileTimeNow();
     UniqueHandle process;
     const std::string servicePath = ServicePath();
     const std::string section = std::to_string(serviceNumber);
@@ -136,9 +137,11 @@ bool CallREZAServ(std::string& text, std::uint32_t serviceNumber) {
     ShellExecuteAndWait(exe, arguments, servicePath, process, exitCode, timeout, SW_SHOWNORMAL, 1);
     DaemonLog().writeDebugLog("ResultCode:" + std::to_string(static_cast<std::int32_t>(exitCode)));
     Sleep(1000);
-    // On the worker path only a result inside this call's own request folder counts: a late
-    // worker of an earlier request must not answer this one.
-    ResponseFiles response = ReadResponseFiles(servicePath, section, clientPath ? std::string() : requestFolder);
+    // Only a result inside this call's own request folder counts: a late program of an earlier
+    // request must not answer this one. The client's component is outside this system and may
+    // keep its result elsewhere: there, outside S\Temp\, a file written since this call started.
+    ResponseFiles response = ReadResponseFiles(servicePath, section, requestFolder,
+                                               clientPath ? std::optional<std::uint64_t>(started) : std::nullopt);
     text = std::move(response.text);
     return response.success;
 }

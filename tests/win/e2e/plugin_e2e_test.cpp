@@ -294,6 +294,105 @@ TEST_F(PluginWithoutWorker, ClientPathStartsTheClientWithTheEncipheredParameter)
     EXPECT_NE(ini.find("[9]"), std::string::npos);
 }
 
+// What the stand-in client does after its start (testbed/worker: testClient.json).
+void ControlClient(const std::string& client, Json control) {
+    control["section"] = "20";
+    WriteBytes(client + "testClient.json", control.dump());
+}
+
+Json ClientResult(const char* from) { return Json{{"messageCode", "00000000"}, {"data", {{"from", from}}}}; }
+
+// The Response.json files left in request folders.
+std::vector<std::string> ResultsInRequestFolders(const InstalledHost& host) {
+    std::vector<std::string> results;
+    for (const std::string& folder : host.RequestFolders()) {
+        const std::string file = host.S() + "Temp\\" + folder + "\\Response.json";
+        if (FileExists(file)) results.push_back(ReadBytes(file));
+    }
+    return results;
+}
+
+class ClientPathResults : public PluginWithoutWorker {
+protected:
+    void SetUp() override {
+        PluginWithoutWorker::SetUp();
+        LayOutClient(client.path());
+    }
+    HttpReply Call(int timeOut) {
+        return host.Post("callREZAFunc",
+                         Json{{"funcId", 20}, {"timeOut", timeOut}, {"rezaPath", {{"path", client.path()}}}});
+    }
+    ScratchFolder client;
+    ScratchFolder elsewhere;
+};
+
+TEST_F(ClientPathResults, OwnFolderAndFreshResultsElsewhereCountOtherRequestFoldersNever) {
+    const Json success = {{"code", "00000000"}, {"message", "处理成功"}, {"data", {{"from", "x"}}}};
+    // An old result where the client keeps its results: named again, but not written by this call.
+    ASSERT_TRUE(ForceDirectories(elsewhere / "old"));
+    WriteBytes(elsewhere / "old\\Response.json", ToCompactJson(ClientResult("old")) + "\r\n");
+    {
+        UniqueFile file(CreateFileW(Widen(elsewhere / "old\\Response.json").c_str(), FILE_WRITE_ATTRIBUTES, 0,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+        FILETIME hourAgo;
+        GetSystemTimeAsFileTime(&hourAgo);
+        ULARGE_INTEGER t{{hourAgo.dwLowDateTime, hourAgo.dwHighDateTime}};
+        t.QuadPart -= 36000000000ull;
+        hourAgo = {t.LowPart, t.HighPart};
+        ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &hourAgo));
+    }
+    struct Case { const char* name; Json control; const char* from; const char* left; };
+    const Case cases[] = {
+        {"own request folder", {{"mode", "own"}, {"result", ClientResult("own")}}, "own", nullptr},
+        {"fresh result elsewhere", {{"mode", "elsewhere"}, {"folder", elsewhere / "new\\"}, {"result", ClientResult("new")}},
+         "new", "new"},
+        {"old result elsewhere", {{"mode", "name"}, {"folder", elsewhere / "old\\"}}, nullptr, "old"},
+        {"another request folder", {{"mode", "other"}, {"result", ClientResult("other")}}, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        ControlClient(client.path(), c.control);
+        const HttpReply reply = Call(10000);
+        if (c.from) {
+            Json want = success;
+            want["data"]["from"] = c.from;
+            EXPECT_EQ(reply.json, want) << c.name << ": " << reply.body;
+        } else {
+            EXPECT_EQ(reply.json["code"], "10009998") << c.name << ": " << reply.body;
+        }
+        if (c.left) {
+            EXPECT_TRUE(FileExists(elsewhere / (std::string(c.left) + "\\Response.json"))) << c.name << ": never deleted";
+        }
+    }
+    // The own folder went after its success; the other request folder's result was left alone.
+    const auto left = ResultsInRequestFolders(host);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(left[0].find("other"), std::string::npos) << left[0];
+}
+
+// A client that outlives its call writes its result while the next call waits.
+TEST_F(ClientPathResults, LateResultCountsOnlyOutsideTheRequestFolders) {
+    struct Case { const char* mode; bool counts; };
+    const Case cases[] = {{"own", false}, {"other", false}, {"elsewhere", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::size_t leftBefore = ResultsInRequestFolders(host).size();
+        const std::string folder = elsewhere / (std::string(c.mode) + "\\");
+        ControlClient(client.path(), {{"mode", c.mode}, {"sleepMs", 3000}, {"folder", folder}, {"result", ClientResult(c.mode)}});
+        EXPECT_EQ(Call(1000).json["code"], "10009998");
+        // The next call's client ends after 2.5 s without a result; the late one writes at about 3 s.
+        ControlClient(client.path(), {{"mode", "none"}, {"sleepMs", 2500}});
+        const HttpReply reply = Call(10000);
+        if (c.counts) {
+            EXPECT_EQ(reply.json["code"], "00000000") << reply.body;
+            EXPECT_EQ(reply.json["data"]["from"], c.mode) << reply.body;
+            EXPECT_TRUE(FileExists(folder + "Response.json"));
+        } else {
+            EXPECT_EQ(reply.json["code"], "10009998") << reply.body;
+            EXPECT_EQ(ResultsInRequestFolders(host).size(), leftBefore + 1) << "the late result stays where it is";
+        }
+    }
+}
+
 TEST_F(PluginWithoutWorker, ClientFolderThatIsNoLocalClientInstallationStartsNothing) {
     using namespace std::string_literals;
     ScratchFolder folders;

@@ -374,6 +374,58 @@ TEST(ReadResponseFiles, AcceptsAndDeletesOnlyWhereAllowed) {
     }
 }
 
+// A program outside this system (the client path) may keep its result elsewhere: outside the
+// Temp folder of S a file written since the call started counts; inside it only the own folder.
+TEST(ReadResponseFiles, WithAStartTimeAlsoFreshResultsOutsideTemp) {
+    struct Case {
+        const char* where;  // relative to S; "*" is the request folder; "<other>" outside S
+        bool old;           // written an hour before the call started
+        bool read;
+        bool folderDeleted;
+    };
+    const Case cases[] = {
+        {"*", false, true, true},
+        {"Temp\\{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}\\", false, false, false},
+        {"Temp\\plain\\", false, false, false},
+        {"Temp\\", false, false, false},
+        {"*sub\\", false, false, false},
+        {"<other>", false, true, false},
+        {"<other>", true, false, false},
+        {"", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.where) + (c.old ? " old" : " fresh"));
+        ScratchFolder s;
+        ScratchFolder outside;
+        const std::uint64_t started = FileTimeNow();
+        const std::string requestFolder = WriteRequestFiles(s.path(), kSection, "{}");
+        const std::string where = c.where;
+        const std::string folder = where == "<other>"      ? outside.path()
+                                   : where.starts_with("*") ? requestFolder + where.substr(1)
+                                                            : s.path() + where;
+        ASSERT_TRUE(ForceDirectories(folder));
+        const std::string file = folder + "Response.json";
+        WriteBytes(file, "{\"messageCode\":\"00000000\"}\r\n");
+        if (c.old) {
+            const std::uint64_t hourAgo = started - 36000000000ull;
+            const FILETIME time{static_cast<DWORD>(hourAgo), static_cast<DWORD>(hourAgo >> 32)};
+            UniqueFile handle(CreateFileW(Widen(file).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0,
+                                          nullptr));
+            ASSERT_TRUE(SetFileTime(handle.get(), nullptr, nullptr, &time));
+        }
+        SetIni(s.path(), kSection, "outParam", file);
+        SetIni(s.path(), kSection, "Return", "0");
+        const ResponseFiles response = ReadResponseFiles(s.path(), kSection, requestFolder, started);
+        EXPECT_EQ(response.read, c.read);
+        EXPECT_EQ(response.success, c.read);
+        EXPECT_EQ(response.text, c.read ? "{\"messageCode\":\"00000000\"}\r\n" : TimeoutResult());
+        EXPECT_EQ(DirectoryExists(folder), !c.folderDeleted);
+        if (!c.folderDeleted) {
+            EXPECT_TRUE(FileExists(file));
+        }
+    }
+}
+
 TEST(ReadResponseFiles, ComparesFoldersCanonicallyAndWithoutCase) {
     ScratchFolder s;
     const std::string folder = WriteRequestFiles(s.path(), kSection, "{}");
@@ -576,7 +628,7 @@ TEST(TestWorker, UnderItsClientNameOnlyRecordsTheLaunch) {
     EXPECT_EQ(test::RunProcess(command, s.path()).exitCode, 0u);
     std::string folder = s.path();
     folder.pop_back();
-    EXPECT_EQ(ReadBytes(s / "launches.log"), "cmd=" + command + "\tcwd=" + folder + "\r\n");
+    EXPECT_EQ(ReadBytes(s / "launches.log"), "cmd=" + command + "\tcwd=" + folder + "\tshow=none\r\n");
     EXPECT_FALSE(FileExists(s / "test_worker.log"));
 }
 
