@@ -2,6 +2,8 @@
 
 #include <shellapi.h>
 
+#include <optional>
+
 #include "common/aes.h"
 #include "common/daemon_log.h"
 #include "common/exchange.h"
@@ -18,9 +20,15 @@ namespace {
 
 constexpr DWORD kDefaultTimeout = 300000;
 
-void ProcessMessages() {
+// Dispatches the thread's pending messages. A WM_QUIT belongs to the host's own message loop, not
+// to this wait: its exit code is kept in quitCode and posted again once the wait is over.
+void ProcessMessages(std::optional<WPARAM>& quitCode) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            quitCode = msg.wParam;
+            continue;
+        }
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
@@ -70,18 +78,20 @@ bool ShellExecuteAndWait(const std::string& file, const std::string& parameters,
     if (!info.hProcess) return true;
     process.reset(info.hProcess);
     const HANDLE handle = process.get();
+    std::optional<WPARAM> quitCode;
     if (waitMode == 1) {
         // Each wait may last the whole timeout again: input for this thread restarts it.
         DWORD waited;
         do {
-            ProcessMessages();
+            ProcessMessages(quitCode);
             waited = MsgWaitForMultipleObjects(1, &handle, FALSE, timeout, QS_ALLINPUT);
         } while (waited == WAIT_OBJECT_0 + 1);
-        ProcessMessages();
+        ProcessMessages(quitCode);
     } else if (waitMode == 2) {
-        do ProcessMessages();
+        do ProcessMessages(quitCode);
         while (WaitForInputIdle(handle, 50) == WAIT_TIMEOUT);
     }
+    if (quitCode) PostQuitMessage(static_cast<int>(*quitCode));
     DaemonLog().writeDebugLog("ResultCode1: " + std::to_string(exitCode));
     if (!GetExitCodeProcess(handle, &exitCode)) exitCode = static_cast<DWORD>(-1);
     return true;
@@ -134,7 +144,7 @@ bool CallREZAServ(std::string& text, std::uint32_t serviceNumber) {
     }
 
     DWORD exitCode = 0;
-    ShellExecuteAndWait(exe, arguments, servicePath, process, exitCode, timeout, SW_SHOWNORMAL, 1);
+    ShellExecuteAndWait(exe, arguments, servicePath, process, exitCode, timeout, SW_SHOW, 1);
     DaemonLog().writeDebugLog("ResultCode:" + std::to_string(static_cast<std::int32_t>(exitCode)));
     Sleep(1000);
     // Only a result inside this call's own request folder counts: a late program of an earlier

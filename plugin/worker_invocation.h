@@ -27,6 +27,7 @@ bool CallREZAServ(std::string& text, std::uint32_t serviceNumber);
 // passes without input for this thread, processing messages; 2: until it is idle for input; else
 // no wait). exitCode: the program's exit code, 259 while it runs, -1 when unreadable, or the
 // system error of a failed start. Returns whether it started. process receives the handle, if any.
+// A WM_QUIT taken from the queue during the wait is posted again (same exit code) after it.
 bool ShellExecuteAndWait(const std::string& file, const std::string& parameters, const std::string& folder,
                          UniqueHandle& process, DWORD& exitCode, DWORD timeout, int showCommand, int waitMode);
 

@@ -54,6 +54,7 @@ TEST_F(PluginEndToEnd, EveryActionReachesItsServiceAndSuccessSaysProcessed) {
         const auto lines = host.WorkerRuns();
         ASSERT_EQ(lines.size(), ++runs) << c.action;
         EXPECT_EQ(Field(lines.back(), "section"), c.section) << c.action;
+        EXPECT_EQ(Field(lines.back(), "show"), "5") << c.action << ": shown normally (SW_SHOW)";
     }
 }
 
@@ -287,6 +288,7 @@ TEST_F(PluginWithoutWorker, ClientPathStartsTheClientWithTheEncipheredParameter)
     for (const std::string& line : launches) {
         EXPECT_NE(Field(line, "cmd").find(expected), std::string::npos) << line;
         EXPECT_EQ(IncludeTrailingBackslash(Field(line, "cwd")), host.S()) << line;
+        EXPECT_EQ(Field(line, "show"), "5") << line;
     }
     // The section of each run is the action's own number: 20 for callREZAFunc, 9 otherwise.
     const std::string ini = ReadBytes(host.S() + "NeltoParam.ini");
