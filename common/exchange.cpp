@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/daemon_log.h"
+#include "common/log_text.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
@@ -103,6 +104,21 @@ bool IsRequestFolder(const std::string& servicePath, const std::wstring& fullFol
     if (temp.size() < 2 || fullFolder.size() != temp.size() + 39 || fullFolder.back() != L'\\') return false;
     if (!SamePath(fullFolder.substr(0, temp.size()), temp)) return false;
     return IsRegistryGuid(std::wstring_view(fullFolder).substr(temp.size(), 38));
+}
+
+// The folder (canonical, with backslash) is S\Temp\ or anything below it.
+bool IsInsideTemp(const std::string& servicePath, const std::wstring& fullFolder) {
+    const std::wstring temp = WithBackslash(FullPathW(Widen(servicePath + "Temp\\")));
+    return temp.size() > 1 && fullFolder.size() >= temp.size() && SamePath(fullFolder.substr(0, temp.size()), temp);
+}
+
+// The file's last write is at or after the time (FILETIME units).
+bool WrittenSince(const std::wstring& file, std::uint64_t since) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) return false;
+    const std::uint64_t written =
+        (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+    return written >= since;
 }
 
 int RandomSuffix() {
@@ -222,27 +238,35 @@ std::string GetServicePath(void* module) {
 }
 
 std::string WriteRequestFiles(const std::string& servicePath, const std::string& section,
-                              const std::string& requestText) {
-    std::string folder;
+                              const std::string& requestText, const std::string& folderName) {
     try {
         const auto request = ParseJsonObject(requestText);
         if (!request) return {};
-        const std::string guid = NewGuidText();
+        const std::string guid = folderName.empty() ? NewGuidText() : folderName;
         if (guid.empty()) return {};
-        const std::string wanted = Narrow(FullPathW(Widen(servicePath + "Temp\\" + guid + "\\")));
-        if (wanted.empty() || !ForceDirectories(wanted)) return {};
-        folder = wanted;
+        const std::string folder = Narrow(FullPathW(Widen(servicePath + "Temp\\" + guid + "\\")));
+        if (folder.empty() || !ForceDirectories(folder)) return {};
         const std::string temp = folder + "Request.~tmp";
         const std::string target = folder + "Request.json";
-        // InParam moves on even when the file could not be written: a worker started now must
-        // find nothing rather than an earlier request.
-        if (WriteJsonLine(temp, ToCompactJson(*request))) (void)Publish(temp, target);
+        const bool written = WriteJsonLine(temp, ToCompactJson(*request)) && Publish(temp, target);
+        if (!written) (void)DeleteFileUtf8(temp);
+        // When the file could not be put in place, InParam names nothing: a program started by
+        // anyone now must find no request rather than an earlier one, or an old file at target.
         const std::string ini = IniFile(servicePath);
-        (void)WriteIni(ini, section, "InParam", target);
-        (void)WriteIni(ini, section, "outParam", "");
+        const bool named = WriteIni(ini, section, "InParam", written ? target : std::string());
+        const bool cleared = WriteIni(ini, section, "outParam", "");
+        // Every write must have succeeded: the caller starts nothing on anything less.
+        if (!written || !named || !cleared) return {};
+        return folder;
     } catch (...) {
+        return {};
     }
-    return folder;
+}
+
+std::uint64_t FileTimeNow() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
 }
 
 std::string TimeoutResult() {
@@ -270,7 +294,7 @@ std::string JoinTextLines(std::string_view text) {
 }
 
 ResponseFiles ReadResponseFiles(const std::string& servicePath, const std::string& section,
-                                const std::string& requestFolder) {
+                                const std::string& requestFolder, std::optional<std::uint64_t> writtenSince) {
     ResponseFiles response;
     try {
         const std::string ini = IniFile(servicePath);
@@ -278,30 +302,42 @@ ResponseFiles ReadResponseFiles(const std::string& servicePath, const std::strin
         response.success = ReadIni(ini, section, "Return") == "0";
         TDaemonLog& log = DaemonLog();
         log.writeDebugLog("begin.............." + section);
-        log.writeDebugLog("sFileName:" + outParam);
+        // The INI is written by programs outside this one (on the client path the client's own
+        // component): what it names goes into the log escaped.
+        const std::string loggedName = EscapeControlCharacters(outParam);
+        log.writeDebugLog("sFileName:" + loggedName);
 
         const std::wstring resultFile = FullPathW(Widen(outParam));
         const std::wstring resultFolder = FolderOfW(resultFile);
         bool accepted = !outParam.empty() && FileExists(outParam) && !resultFolder.empty();
-        if (accepted && !requestFolder.empty()) {
-            accepted = SamePath(resultFolder, WithBackslash(FullPathW(Widen(requestFolder))));
+        if (accepted && !requestFolder.empty() &&
+            !SamePath(resultFolder, WithBackslash(FullPathW(Widen(requestFolder))))) {
+            // Another request's folder is never read (nor deleted below): its result belongs to a
+            // run that gave up. Elsewhere, when allowed, only a file written during this call.
+            accepted = writtenSince && !IsInsideTemp(servicePath, resultFolder) &&
+                       WrittenSince(resultFile, *writtenSince);
         }
         std::optional<std::string> bytes;
         if (accepted) bytes = ReadFileBytes(Narrow(resultFile));
         if (bytes) {
-            log.writeDebugLog("1:" + outParam);
+            log.writeDebugLog("1:" + loggedName);
             response.text = JoinTextLines(DecodeText(*bytes));
             response.read = true;
             if (response.success && !DebugSwitch() && IsRequestFolder(servicePath, resultFolder)) {
                 (void)DeleteFolderTree(Narrow(resultFolder));
             }
         } else {
-            log.writeDebugLog("2:" + outParam);
+            log.writeDebugLog("2:" + loggedName);
             response.text = TimeoutResult();
+            // An old "Return" of "0" says nothing about a result that was not read.
+            response.success = false;
         }
         log.writeDebugLog("end..............");
     } catch (...) {
-        if (!response.read) response.text = TimeoutResult();
+        if (!response.read) {
+            response.text = TimeoutResult();
+            response.success = false;
+        }
     }
     return response;
 }

@@ -7,6 +7,8 @@
 // Files hold one line of compact JSON with \u escapes, then CR LF, in the ANSI code page.
 // servicePath always ends with a backslash.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,23 +22,30 @@ namespace nelto {
 std::string GetServicePath(void* module);
 
 // Creates S\Temp\{GUID}\Request.json from requestText and points [section] InParam at it,
-// clearing outParam. Never throws. Returns the request folder created (with trailing backslash),
-// empty when it could not be created.
+// clearing outParam. Never throws. Returns the request folder (with trailing backslash) only when
+// every write succeeded (the folder, Request.json in place, both INI keys); empty otherwise, and
+// then no program may be started for this request. folderName replaces the new GUID (tests).
 std::string WriteRequestFiles(const std::string& servicePath, const std::string& section,
-                              const std::string& requestText);
+                              const std::string& requestText, const std::string& folderName = {});
 
 struct ResponseFiles {
     std::string text;      // the result text, or the time-out envelope "10009998"
-    bool success = false;  // [section] Return is "0"
+    bool success = false;  // a result file was read and [section] Return is "0"
     bool read = false;     // a result file was read
 };
 
-// Reads the result named by [section] outParam. When requestFolder is not empty, only a result
-// file directly inside that folder is accepted (a late worker of an earlier request cannot
-// answer this one). Deletes the result's folder after a success unless the debug switch is on,
-// and only when it is a direct {GUID} subfolder of S\Temp\.
+// Reads the result named by [section] outParam. When requestFolder is not empty, a result file
+// directly inside that folder is accepted (a late worker of an earlier request cannot answer this
+// one); with writtenSince (a FILETIME of the call's start, for programs that keep their result
+// elsewhere) also a file outside S\Temp\ last written at or after it; nothing else, and never a
+// file anywhere in S\Temp\ but requestFolder. Deletes the result's folder after a success unless
+// the debug switch is on, and only when it is a direct {GUID} subfolder of S\Temp\.
 ResponseFiles ReadResponseFiles(const std::string& servicePath, const std::string& section,
-                                const std::string& requestFolder);
+                                const std::string& requestFolder,
+                                std::optional<std::uint64_t> writtenSince = std::nullopt);
+
+// Now as a FILETIME value (100 ns since 1601, UTC): the writtenSince of a call starting now.
+std::uint64_t FileTimeNow();
 
 // The time-out envelope {"messageCode":"10009998","data":{"text":...}} as compact text.
 std::string TimeoutResult();

@@ -5,10 +5,14 @@
 #include "common/win/bstr.h"
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
+#include "plugin/host_call.h"
 
 namespace nelto {
 namespace {
 
+BSTR EmptyText() {
+    return HostCall<BSTR>(nullptr, [] { return AllocBstr(L""); });
+}
 
 TQvHttpProfilerBundleActivator* gInstance = nullptr;
 
@@ -31,33 +35,51 @@ TOSGiBundleActivator::~TOSGiBundleActivator() {
 }
 
 HRESULT __stdcall TOSGiBundleActivator::QueryInterface(REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IQvInterface) ||
-        IsEqualIID(riid, IID_IBundleActivator)) {
-        *object = static_cast<IBundleActivator*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+    return HostCall(E_FAIL, [&]() -> HRESULT {
+        if (!object) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IQvInterface) ||
+            IsEqualIID(riid, IID_IBundleActivator)) {
+            *object = static_cast<IBundleActivator*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    });
 }
 
-BSTR __stdcall TOSGiBundleActivator::ToString() { return AllocBstr(ClassName()); }
+ULONG __stdcall TOSGiBundleActivator::AddRef() {
+    return HostCall(ULONG{0}, [&] { return DoAddRef(); });
+}
+ULONG __stdcall TOSGiBundleActivator::Release() {
+    return HostCall(ULONG{0}, [&] { return DoRelease(); });
+}
+void* __stdcall TOSGiBundleActivator::Implementor() {
+    return HostCall<void*>(nullptr, [&] { return this; });
+}
 
-HMODULE __stdcall TOSGiBundleActivator::GetBundleHandle() { return PluginModule(); }
+BSTR __stdcall TOSGiBundleActivator::ToString() {
+    return HostCall<BSTR>(nullptr, [&] { return AllocBstr(ClassName()); });
+}
 
-BSTR __stdcall TOSGiBundleActivator::GetBundleProvider() { return AllocBstr(L""); }
-BSTR __stdcall TOSGiBundleActivator::GetBundleDescription() { return AllocBstr(L""); }
-BSTR __stdcall TOSGiBundleActivator::GetBundleCopyRight() { return AllocBstr(L""); }
-BSTR __stdcall TOSGiBundleActivator::GetBundleCategory() { return AllocBstr(L""); }
-BSTR __stdcall TOSGiBundleActivator::GetBundleDependence() { return AllocBstr(L""); }
+HMODULE __stdcall TOSGiBundleActivator::GetBundleHandle() {
+    return HostCall<HMODULE>(nullptr, [] { return PluginModule(); });
+}
 
-BSTR __stdcall TOSGiBundleActivator::GetBundleSymbolicName() { return AllocBstr(Widen(ModuleFileName(PluginModule()))); }
+BSTR __stdcall TOSGiBundleActivator::GetBundleProvider() { return EmptyText(); }
+BSTR __stdcall TOSGiBundleActivator::GetBundleDescription() { return EmptyText(); }
+BSTR __stdcall TOSGiBundleActivator::GetBundleCopyRight() { return EmptyText(); }
+BSTR __stdcall TOSGiBundleActivator::GetBundleCategory() { return EmptyText(); }
+BSTR __stdcall TOSGiBundleActivator::GetBundleDependence() { return EmptyText(); }
+
+BSTR __stdcall TOSGiBundleActivator::GetBundleSymbolicName() {
+    return HostCall<BSTR>(nullptr, [] { return AllocBstr(Widen(ModuleFileName(PluginModule()))); });
+}
 BSTR __stdcall TOSGiBundleActivator::GetBundlePath() {
-    return AllocBstr(Widen(ExtractFilePath(ModuleFileName(PluginModule()))));
+    return HostCall<BSTR>(nullptr, [] { return AllocBstr(Widen(ExtractFilePath(ModuleFileName(PluginModule())))); });
 }
 BSTR __stdcall TOSGiBundleActivator::GetBundleFileName() {
-    return AllocBstr(Widen(ExtractFileName(ModuleFileName(PluginModule()))));
+    return HostCall<BSTR>(nullptr, [] { return AllocBstr(Widen(ExtractFileName(ModuleFileName(PluginModule())))); });
 }
 
 std::wstring TOSGiBundleActivator::BundleInformation() const {
@@ -79,27 +101,33 @@ std::wstring TOSGiBundleActivator::BundleInformation() const {
     return text;
 }
 
-BSTR __stdcall TOSGiBundleActivator::GetBundleInformation() { return AllocBstr(BundleInformation()); }
+BSTR __stdcall TOSGiBundleActivator::GetBundleInformation() {
+    return HostCall<BSTR>(nullptr, [&] { return AllocBstr(BundleInformation()); });
+}
 
 HRESULT __stdcall TOSGiBundleActivator::start(IBundleContext* context) {
-    if (context) context->AddRef();
-    IBundleContext* old = nullptr;
-    {
-        CriticalSection::Guard guard(contextLock_);
-        old = std::exchange(FBundleContext, context);
-    }
-    if (old) old->Release();
-    return S_OK;
+    return HostCall(E_FAIL, [&] {
+        if (context) context->AddRef();
+        IBundleContext* old = nullptr;
+        {
+            CriticalSection::Guard guard(contextLock_);
+            old = std::exchange(FBundleContext, context);
+        }
+        if (old) old->Release();
+        return S_OK;
+    });
 }
 
 HRESULT __stdcall TOSGiBundleActivator::stop(IBundleContext*) {
-    IBundleContext* old = nullptr;
-    {
-        CriticalSection::Guard guard(contextLock_);
-        old = std::exchange(FBundleContext, nullptr);
-    }
-    if (old) old->Release();
-    return S_OK;
+    return HostCall(E_FAIL, [&] {
+        IBundleContext* old = nullptr;
+        {
+            CriticalSection::Guard guard(contextLock_);
+            old = std::exchange(FBundleContext, nullptr);
+        }
+        if (old) old->Release();
+        return S_OK;
+    });
 }
 
 IBundleContext* TOSGiBundleActivator::GetBundleContext() {

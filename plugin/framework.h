@@ -56,10 +56,11 @@ public:
 
     // IUnknown
     HRESULT __stdcall QueryInterface(REFIID riid, void** object) override;
-    ULONG __stdcall AddRef() override { return DoAddRef(); }
-    ULONG __stdcall Release() override { return DoRelease(); }
+    // Every method the host calls answers a failure instead of throwing (plugin/host_call.h).
+    ULONG __stdcall AddRef() override;
+    ULONG __stdcall Release() override;
     // IQvInterface
-    void* __stdcall Implementor() override { return this; }
+    void* __stdcall Implementor() override;
     BSTR __stdcall ToString() override;
     // IBundleActivator
     HMODULE __stdcall GetBundleHandle() override;

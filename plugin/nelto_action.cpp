@@ -8,6 +8,7 @@
 #include "common/json_util.h"
 #include "common/win/bstr.h"
 #include "common/win/unicode.h"
+#include "plugin/host_call.h"
 #include "plugin/usage_post.h"
 #include "plugin/worker_invocation.h"
 
@@ -144,14 +145,12 @@ namespace {
 // Creates the action object, calls the method, frees the object; nothing escapes to the host.
 template <bool (TQvNeltoAction::*Method)(IQvActionContext*)>
 QvBool __stdcall Invoke(IQvActionContext* context) {
-    try {
+    return HostCall(QvBool{0}, [&]() -> QvBool {
         if (!context) return 0;
         TQvNeltoAction action;
         if (!action.Initialize()) return 0;
         return (action.*Method)(context) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 #define NELTO_MAPPING(name) {L## #name, L"1.0", L"", reqAll, invokeAsync, &Invoke<&TQvNeltoAction::name>}

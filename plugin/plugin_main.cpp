@@ -8,6 +8,7 @@
 
 #include "common/daemon_log.h"
 #include "plugin/framework.h"
+#include "plugin/host_call.h"
 #include "plugin/host_contract.h"
 #include "plugin/nelto_action.h"
 #include "plugin/worker_invocation.h"
@@ -15,17 +16,17 @@
 extern "C" {
 
 void __stdcall QvGetBundleActivator(IBundleActivator** activator, void* /*reserved*/) {
-    try {
-        if (!activator) return;
+    (void)nelto::HostCall(false, [&] {
+        if (!activator) return false;
         IBundleActivator* instance = nelto::TQvHttpProfilerBundleActivator::GetInstance();
         instance->AddRef();
         *activator = instance;
-    } catch (...) {
-    }
+        return true;
+    });
 }
 
 const QvControllerInfo* __stdcall QvGetActionControllers(std::uint32_t* count) {
-    return nelto::NeltoControllers(count);
+    return nelto::HostCall<const QvControllerInfo*>(nullptr, [&] { return nelto::NeltoControllers(count); });
 }
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {

@@ -38,6 +38,39 @@ constexpr std::uint32_t kPostTimeoutMs = 2000;
     throw std::runtime_error(timedOut ? kTimeoutText : kServerFailedText);
 }
 
+// One deadline for a whole request. WinHTTP's time-outs bound each step alone (and each receive
+// alone: a server that sends its body a byte at a time never lets one expire), so every blocking
+// step gets only what is left of the deadline, and the deadline is checked between the pieces of
+// the body. Zero milliseconds: no deadline.
+class Deadline {
+public:
+    explicit Deadline(std::uint64_t totalMs) : limited_(totalMs > 0), end_(GetTickCount64() + totalMs) {}
+    // Milliseconds left for the next step (0 means no limit to WinHTTP); throws "连接超时!" once
+    // the deadline has passed.
+    int Remaining() const {
+        if (!limited_) return 0;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= end_) throw std::runtime_error(kTimeoutText);
+        const ULONGLONG left = end_ - now;
+        return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
+    }
+    // Gives the handle (session or request) what is left for each of its waits.
+    void Apply(HINTERNET handle) const {
+        const int left = Remaining();
+        WinHttpSetTimeouts(handle, left, left, left, left);
+    }
+    // The same for the wait for the response head, which WinHTTP keeps apart.
+    void ApplyResponseWait(HINTERNET request) const {
+        const int left = Remaining();
+        DWORD wait = left > 0 ? static_cast<DWORD>(left) : INFINITE;
+        WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof(wait));
+    }
+
+private:
+    bool limited_;
+    ULONGLONG end_;
+};
+
 std::wstring UpperAscii(std::wstring text) {
     for (wchar_t& c : text) {
         if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
@@ -188,13 +221,12 @@ std::string HttpRequestText(const std::string& url, const std::string& method, c
     if (path.empty()) path = L"/";
     const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
 
+    const Deadline deadline(std::uint64_t{HttpWaitSeconds(timeoutMs)} * 1000);
     // No agent here: the User-Agent header comes with the others, in their order.
     UniqueInternet session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                        WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) ThrowRequestError();
-    // 0 waits without limit.
-    const int wait = static_cast<int>(HttpWaitSeconds(timeoutMs) * 1000);
-    WinHttpSetTimeouts(session.get(), wait, wait, wait, wait);
+    deadline.Apply(session.get());
 
     UniqueInternet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
     if (!connection) ThrowRequestError();
@@ -202,9 +234,6 @@ std::string HttpRequestText(const std::string& url, const std::string& method, c
                                               nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                               secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request) ThrowRequestError();
-    // The wait for the response head is one more receive time-out (WinHTTP keeps it apart).
-    DWORD responseWait = wait > 0 ? static_cast<DWORD>(wait) : INFINITE;
-    WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseWait, sizeof(responseWait));
     if (secure) {
         DWORD flags = kIgnoreCertificateErrors;
         WinHttpSetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
@@ -225,11 +254,16 @@ std::string HttpRequestText(const std::string& url, const std::string& method, c
     }
 
     const DWORD size = static_cast<DWORD>(body.size());
+    // Wine hands the response-head wait to the socket when the request is sent: set it before.
+    deadline.Apply(request.get());
+    deadline.ApplyResponseWait(request.get());
     if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            size ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA, size, size, 0) ||
-        !WinHttpReceiveResponse(request.get(), nullptr)) {
+                            size ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA, size, size, 0)) {
         ThrowRequestError();
     }
+    deadline.Apply(request.get());
+    deadline.ApplyResponseWait(request.get());
+    if (!WinHttpReceiveResponse(request.get(), nullptr)) ThrowRequestError();
 
     DWORD status = 0;
     DWORD statusSize = sizeof(status);
@@ -239,11 +273,19 @@ std::string HttpRequestText(const std::string& url, const std::string& method, c
         throw std::runtime_error(kServerFailedText);
     }
 
+    // Piece by piece as it arrives: WinHttpQueryDataAvailable returns as soon as anything is
+    // there, so the deadline is looked at between any two pieces however slowly they come.
     std::string raw;
     char buffer[8192];
     while (true) {
+        deadline.Apply(request.get());
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(request.get(), &available)) ThrowRequestError();
+        if (available == 0) break;
         DWORD read = 0;
-        if (!WinHttpReadData(request.get(), buffer, sizeof(buffer), &read)) ThrowRequestError();
+        if (!WinHttpReadData(request.get(), buffer, available < sizeof(buffer) ? available : sizeof(buffer), &read)) {
+            ThrowRequestError();
+        }
         if (read == 0) break;
         raw.append(buffer, read);
     }

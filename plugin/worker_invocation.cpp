@@ -2,23 +2,33 @@
 
 #include <shellapi.h>
 
+#include <optional>
+
 #include "common/aes.h"
-#include "common/client_path.h"
 #include "common/daemon_log.h"
 #include "common/exchange.h"
 #include "common/json_util.h"
+#include "common/log_text.h"
+#include "common/win/client_folder.h"
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
 #include "plugin/framework.h"
+#include "worker/client_contract.h"
 
 namespace nelto {
 namespace {
 
 constexpr DWORD kDefaultTimeout = 300000;
 
-void ProcessMessages() {
+// Dispatches the thread's pending messages. A WM_QUIT belongs to the host's own message loop, not
+// to this wait: its exit code is kept in quitCode and posted again once the wait is over.
+void ProcessMessages(std::optional<WPARAM>& quitCode) {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            quitCode = msg.wParam;
+            continue;
+        }
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
@@ -68,18 +78,20 @@ bool ShellExecuteAndWait(const std::string& file, const std::string& parameters,
     if (!info.hProcess) return true;
     process.reset(info.hProcess);
     const HANDLE handle = process.get();
+    std::optional<WPARAM> quitCode;
     if (waitMode == 1) {
         // Each wait may last the whole timeout again: input for this thread restarts it.
         DWORD waited;
         do {
-            ProcessMessages();
+            ProcessMessages(quitCode);
             waited = MsgWaitForMultipleObjects(1, &handle, FALSE, timeout, QS_ALLINPUT);
         } while (waited == WAIT_OBJECT_0 + 1);
-        ProcessMessages();
+        ProcessMessages(quitCode);
     } else if (waitMode == 2) {
-        do ProcessMessages();
+        do ProcessMessages(quitCode);
         while (WaitForInputIdle(handle, 50) == WAIT_TIMEOUT);
     }
+    if (quitCode) PostQuitMessage(static_cast<int>(*quitCode));
     DaemonLog().writeDebugLog("ResultCode1: " + std::to_string(exitCode));
     if (!GetExitCodeProcess(handle, &exitCode)) exitCode = static_cast<DWORD>(-1);
     return true;
@@ -87,6 +99,7 @@ bool ShellExecuteAndWait(const std::string& file, const std::string& parameters,
 
 bool CallREZAServ(std::string& text, std::uint32_t serviceNumber) {
     CriticalSection::Guard guard(ServiceLock());
+    const std::uint64_t started = FileTimeNow();
     UniqueHandle process;
     const std::string servicePath = ServicePath();
     const std::string section = std::to_string(serviceNumber);
@@ -108,10 +121,13 @@ bool CallREZAServ(std::string& text, std::uint32_t serviceNumber) {
         present = FileExists(exe);
     } else {
         const std::string clientFolder = JsonText(params, "rezaPath.path");
-        exe = clientFolder + "DeZazevozor.exe";
-        DaemonLog().writeDebugLog("CallREZAServ:" + exe);
-        // The folder comes from the web request: nothing outside a local drive is looked at.
-        present = IsLocalDrivePath(clientFolder) && FileExists(exe);
+        exe = clientFolder + client::kClientProgram;
+        DaemonLog().writeDebugLog("CallREZAServ:" + EscapeControlCharacters(exe));
+        // The folder comes from the web request: nothing outside a local drive is looked at, and
+        // nothing is started from a folder that is not a client installation (a browser can drop a
+        // "DeZazevozor.exe" into the download folder, but not the client's component list).
+        present = IsLocalClientFolder(clientFolder) && FileExists(clientFolder + client::kComponentList) &&
+                  FileExists(exe);
         if (present) arguments = ClientStartArgument(servicePath);
     }
     if (!present) {
@@ -128,12 +144,14 @@ bool CallREZAServ(std::string& text, std::uint32_t serviceNumber) {
     }
 
     DWORD exitCode = 0;
-    ShellExecuteAndWait(exe, arguments, servicePath, process, exitCode, timeout, SW_SHOWNORMAL, 1);
+    ShellExecuteAndWait(exe, arguments, servicePath, process, exitCode, timeout, SW_SHOW, 1);
     DaemonLog().writeDebugLog("ResultCode:" + std::to_string(static_cast<std::int32_t>(exitCode)));
     Sleep(1000);
-    // On the worker path only a result inside this call's own request folder counts: a late
-    // worker of an earlier request must not answer this one.
-    ResponseFiles response = ReadResponseFiles(servicePath, section, clientPath ? std::string() : requestFolder);
+    // Only a result inside this call's own request folder counts: a late program of an earlier
+    // request must not answer this one. The client's component is outside this system and may
+    // keep its result elsewhere: there, outside S\Temp\, a file written since this call started.
+    ResponseFiles response = ReadResponseFiles(servicePath, section, requestFolder,
+                                               clientPath ? std::optional<std::uint64_t>(started) : std::nullopt);
     text = std::move(response.text);
     return response.success;
 }

@@ -19,13 +19,15 @@ namespace nelto {
 CriticalSection& ServiceLock();
 
 // text: the request parameters (JSON) in, the result envelope out. Returns whether a result file
-// with Return "0" was read; the actions ignore it.
+// with Return "0" was read: false whenever the answer is the time-out result, whatever an earlier
+// run left in "Return". The actions ignore it.
 bool CallREZAServ(std::string& text, std::uint32_t serviceNumber);
 
 // Starts file through the shell and waits as the mode says (1: until it ends or one whole timeout
 // passes without input for this thread, processing messages; 2: until it is idle for input; else
 // no wait). exitCode: the program's exit code, 259 while it runs, -1 when unreadable, or the
 // system error of a failed start. Returns whether it started. process receives the handle, if any.
+// A WM_QUIT taken from the queue during the wait is posted again (same exit code) after it.
 bool ShellExecuteAndWait(const std::string& file, const std::string& parameters, const std::string& folder,
                          UniqueHandle& process, DWORD& exitCode, DWORD timeout, int showCommand, int waitMode);
 

@@ -4,9 +4,10 @@
 
 #include <stdexcept>
 
-#include "common/client_path.h"
 #include "common/daemon_log.h"
+#include "common/log_text.h"
 #include "common/win/bstr.h"
+#include "common/win/client_folder.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
@@ -301,10 +302,10 @@ bool TDKDJInvoker::DoREZAInit() {
         TaxId = JsonText(*rezaPath, "nsrsbh");
     }
     if (ClientFolder.empty()) throw NotBuilt("GetKvPortalPath");
-    // The folder comes from the web request: nothing but a local drive path is looked at, and
-    // no other installation is tried in its place.
-    if (!IsLocalDrivePath(ClientFolder)) {
-        Log("门户环境：" + ClientFolder);
+    // The folder comes from the web request: nothing but a folder on a local drive is looked at,
+    // and no other installation is tried in its place.
+    if (!IsLocalClientFolder(ClientFolder)) {
+        Log("门户环境：" + EscapeControlCharacters(ClientFolder));
         SetResultMessage("10009901", kTextClientMissing);
         return false;
     }

@@ -15,13 +15,23 @@
 //                     written), "afterResponseFile" (Response.json in place, INI untouched),
 //                     "betweenIniKeys" (Response.json and Return written, outParam not)
 // Every run appends one UTF-8 line to S\test_worker.log:
-//   start=<tick ms>\tend=<tick ms>\tsection=<section>\tcwd=<working folder>\tcmd=<command line>
+//   start=<tick ms>	end=<tick ms>	section=<section>	cwd=<working folder>	show=<show>	cmd=<command line>
 // Exit code 0, except "exit" mode, 2 when there is no readable request (nothing written then) and
 // 3 when the result could not be written.
+// <show> is STARTUPINFO.wShowWindow as its starter set it, "none" without STARTF_USESHOWWINDOW.
 //
-// Named DeZazevozor.exe it only appends one UTF-8 line to <its folder>\launches.log:
-//   cmd=<command line>\tcwd=<working folder>
-// and exits 0.
+// Named DeZazevozor.exe it plays the client's component on the client start: it appends one UTF-8
+// line to <its folder>\launches.log:
+//   cmd=<command line>\tcwd=<working folder>\tshow=<show>
+// and exits 0, unless <its folder>\testClient.json (written by tests only) says more. That object:
+//   "section"  the INI section whose InParam names this run's request (read at the start)
+//   "sleepMs"  waited before acting (after the launch line), default 0
+//   "mode":    "none"      (default) nothing more
+//              "own"       WriteResponse with "result" beside the request named at the start
+//              "other"     the same into a new S\Temp\{GUID}\ folder
+//              "elsewhere" the same into "folder" (with trailing backslash; created)
+//              "name"      only sets outParam to "folder" + "Response.json" and Return to "0"
+// S is the working folder (the plug-in starts the client in the service folder).
 
 #include <windows.h>
 #include <shellapi.h>
@@ -60,6 +70,13 @@ std::string CurrentFolder() {
 }
 
 std::string CommandLine() { return nelto::Narrow(GetCommandLineW()); }
+
+std::string ShowCommand() {
+    STARTUPINFOW info{};
+    info.cb = sizeof info;
+    GetStartupInfoW(&info);
+    return (info.dwFlags & STARTF_USESHOWWINDOW) ? std::to_string(info.wShowWindow) : std::string("none");
+}
 
 // The first argument after the program name.
 std::string FirstArgument() {
@@ -128,14 +145,44 @@ int Act(const std::string& mode, const Json& control, const std::string& service
     return nelto::WriteResponse(service, section, requestFile, ResultOf(control)) ? 0 : 3;
 }
 
+// The client start: the launch line, then what testClient.json asks for.
+int RunAsClient(const std::string& ownFolder) {
+    AppendLine(ownFolder + "launches.log", "cmd=" + CommandLine() + "\tcwd=" + CurrentFolder() + "\tshow=" + ShowCommand());
+    Json control;
+    if (!nelto::ReadRequestFile(ownFolder + "testClient.json", control)) return 0;
+    const std::string service = nelto::IncludeTrailingBackslash(CurrentFolder());
+    const std::string section = nelto::JsonText(control, "section");
+    // Named now: a later request of the same section replaces InParam while this one sleeps.
+    const std::string requestFile = nelto::ReadInParam(service, section);
+    Sleep(static_cast<DWORD>(nelto::JsonInt(control, "sleepMs", 0)));
+    const std::string mode = nelto::JsonText(control, "mode");
+    const std::string folder = nelto::JsonText(control, "folder");
+    if (mode == "own") {
+        if (!nelto::WriteResponse(service, section, requestFile, ResultOf(control))) return 3;
+    } else if (mode == "other") {
+        const std::string guid = nelto::NewGuidText();
+        const std::string other = service + "Temp\\" + guid + "\\";
+        if (guid.empty() || !nelto::ForceDirectories(other)) return 3;
+        if (!nelto::WriteResponse(service, section, other + "Request.json", ResultOf(control))) return 3;
+    } else if (mode == "elsewhere") {
+        if (!nelto::ForceDirectories(folder)) return 3;
+        if (!nelto::WriteResponse(service, section, folder + "Request.json", ResultOf(control))) return 3;
+    } else if (mode == "name") {
+        const std::wstring ini = nelto::Widen(service + "NeltoParam.ini");
+        const std::wstring sec = nelto::Widen(section);
+        WritePrivateProfileStringW(sec.c_str(), L"Return", L"0", ini.c_str());
+        WritePrivateProfileStringW(sec.c_str(), L"outParam", nelto::Widen(folder + "Response.json").c_str(), ini.c_str());
+    }
+    return 0;
+}
+
 int Run() {
     const DWORD start = GetTickCount();
     const std::string exe = nelto::ModuleFileName(nullptr);
     const std::string service = nelto::ExtractFilePath(exe);
     if (CompareStringOrdinal(nelto::Widen(nelto::ExtractFileName(exe)).c_str(), -1, L"DeZazevozor.exe", -1, TRUE) ==
         CSTR_EQUAL) {
-        AppendLine(service + "launches.log", "cmd=" + CommandLine() + "\tcwd=" + CurrentFolder());
-        return 0;
+        return RunAsClient(service);
     }
 
     const std::string section = FirstArgument();
@@ -151,7 +198,8 @@ int Run() {
     }
     AppendLine(service + "test_worker.log", "start=" + std::to_string(start) + "\tend=" +
                                                 std::to_string(GetTickCount()) + "\tsection=" + section +
-                                                "\tcwd=" + CurrentFolder() + "\tcmd=" + CommandLine());
+                                                "\tcwd=" + CurrentFolder() + "\tshow=" + ShowCommand() +
+                                                "\tcmd=" + CommandLine());
     return code;
 }
 

@@ -1,12 +1,14 @@
 #include "tests/win/test_util.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "common/json_util.h"
 #include "common/win/fs.h"
@@ -118,6 +120,82 @@ void InstallStandInClient(const std::string& folder, const std::string& override
     const ProcessResult result = RunProcess("\"" + ProgramFolder() + "client_install.exe\" \"" + file + "\" \"" +
                                             folder.substr(0, folder.size() - 1) + "\"");
     ASSERT_EQ(result.exitCode, 0u) << result.output;
+}
+
+namespace {
+
+// Wine's mount manager interface (its ddk/mountmgr.h, layout of Wine 6 and later); the mingw copy
+// of that header still has an older layout.
+constexpr DWORD kMountManagerType = 0x6D;
+constexpr DWORD kDefineUnixDrive =
+    CTL_CODE(kMountManagerType, 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
+struct UnixDrive {
+    ULONG size;
+    ULONG type;
+    ULONG fsType;
+    DWORD serial;
+    ULONGLONG unixDevice;
+    WCHAR letter;
+    USHORT mountPointOffset;
+    USHORT deviceOffset;
+    USHORT labelOffset;
+};
+
+// type DRIVE_NO_ROOT_DIR removes the drive.
+bool DefineUnixDrive(wchar_t letter, ULONG type, const std::string& unixPath) {
+    UniqueFile manager(CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!manager) return false;
+    std::vector<char> buffer(sizeof(UnixDrive) + unixPath.size() + 1, '\0');
+    UnixDrive drive{};
+    drive.size = static_cast<ULONG>(buffer.size());
+    drive.type = type;
+    drive.letter = static_cast<WCHAR>(letter - L'A' + L'a');
+    if (!unixPath.empty()) drive.mountPointOffset = sizeof(UnixDrive);
+    memcpy(buffer.data(), &drive, sizeof drive);
+    memcpy(buffer.data() + sizeof drive, unixPath.c_str(), unixPath.size() + 1);
+    DWORD returned = 0;
+    return DeviceIoControl(manager.get(), kDefineUnixDrive, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
+                           0, &returned, nullptr) != FALSE;
+}
+
+// The Unix path of a Windows path, through Wine's own export.
+std::string UnixFileName(const std::string& path) {
+    using Fn = char*(__cdecl*)(const wchar_t*);
+    const auto fn = ProcAddress<Fn>(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
+    if (!fn) return {};
+    char* name = fn(Widen(path).c_str());
+    if (!name) return {};
+    std::string result = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
+}  // namespace
+
+ScopedNetworkDrive::ScopedNetworkDrive(const std::string& folder) {
+    const std::string unixPath = UnixFileName(folder);
+    if (unixPath.empty()) {
+        ADD_FAILURE() << "no Unix path for " << folder << " (not running under Wine?)";
+        return;
+    }
+    const DWORD used = GetLogicalDrives();
+    for (wchar_t letter = L'N'; letter <= L'Y'; ++letter) {
+        if (used & (1u << (letter - L'A'))) continue;
+        if (!DefineUnixDrive(letter, DRIVE_REMOTE, unixPath)) {
+            ADD_FAILURE() << "Wine's mount manager did not define a network drive";
+            return;
+        }
+        root_ = Narrow(std::wstring{letter, L':', L'\\'});
+        return;
+    }
+    ADD_FAILURE() << "no free drive letter";
+}
+
+ScopedNetworkDrive::~ScopedNetworkDrive() {
+    if (!root_.empty() && !DefineUnixDrive(Widen(root_)[0], DRIVE_NO_ROOT_DIR, {})) {
+        ADD_FAILURE() << "network drive " << root_ << " not removed";
+    }
 }
 
 }  // namespace nelto::test

@@ -38,4 +38,22 @@ void InstallStandInClient(const std::string& folder, const std::string& override
 // Removes a folder and everything in it.
 void RemoveTree(const std::string& path);
 
+// A free drive letter that Wine reports as a network drive (GetDriveTypeW: DRIVE_REMOTE), leading
+// to an existing folder, for the lifetime of the object. Made through Wine's mount manager, which
+// writes the drive's symbolic link in the prefix's dosdevices folder and its type under
+// HKLM\Software\Wine\Drives (the type is read from there only when the manager starts), and
+// takes both away again. root() is "" when the drive could not be made (the test has failed then).
+class ScopedNetworkDrive {
+public:
+    explicit ScopedNetworkDrive(const std::string& folder);
+    ~ScopedNetworkDrive();
+    ScopedNetworkDrive(const ScopedNetworkDrive&) = delete;
+    ScopedNetworkDrive& operator=(const ScopedNetworkDrive&) = delete;
+    // "N:\" and so on.
+    const std::string& root() const { return root_; }
+
+private:
+    std::string root_;
+};
+
 }  // namespace nelto::test

@@ -54,6 +54,7 @@ TEST_F(PluginEndToEnd, EveryActionReachesItsServiceAndSuccessSaysProcessed) {
         const auto lines = host.WorkerRuns();
         ASSERT_EQ(lines.size(), ++runs) << c.action;
         EXPECT_EQ(Field(lines.back(), "section"), c.section) << c.action;
+        EXPECT_EQ(Field(lines.back(), "show"), "5") << c.action << ": shown normally (SW_SHOW)";
     }
 }
 
@@ -85,18 +86,48 @@ TEST_F(PluginEndToEnd, TransportFailuresGiveTheirCodes) {
     EXPECT_EQ(host.RequestFolders().size(), 3u);
 }
 
+UniqueFile iniHolder;
+
 TEST_F(PluginEndToEnd, WithoutItsRequestFilesTheWorkerIsNotStarted) {
     // The last request named in the INI (kept: it failed) must not run again as this one.
     host.Post("getCompanyInfos", WorkerSays({{"result", {{"messageCode", "10009902"}, {"data", Json::object()}}}}));
     ASSERT_EQ(host.WorkerRuns().size(), 1u);
-    RemoveTree(host.S() + "Temp");
-    WriteBytes(host.S() + "Temp", "a file where the request folders go");
-    const HttpReply reply = host.Post("getCompanyInfos", WorkerSays({{"result", kOk}}));
-    EXPECT_EQ(reply.json["code"], "10009998") << reply.body;
-    EXPECT_EQ(host.WorkerRuns().size(), 1u);
-    // Give the folder back before the host stops: its shutdown under Wine stalls without it.
-    (void)DeleteFileUtf8(host.S() + "Temp");
-    EXPECT_TRUE(ForceDirectories(host.S() + "Temp"));
+    struct Case {
+        const char* name;
+        void (*spoil)(const std::string& service);
+        void (*repair)(const std::string& service);
+    };
+    const Case cases[] = {
+        {"no request folder (Temp is a file)",
+         [](const std::string& service) {
+             RemoveTree(service + "Temp");
+             WriteBytes(service + "Temp", "a file where the request folders go");
+         },
+         // Give the folder back before the host stops: its shutdown under Wine stalls without it.
+         [](const std::string& service) {
+             (void)DeleteFileUtf8(service + "Temp");
+             EXPECT_TRUE(ForceDirectories(service + "Temp"));
+         }},
+        {"NeltoParam.ini cannot be written",
+         [](const std::string& service) {
+             // Read-only, and held open without write sharing: Wine run by root writes read-only files.
+             SetFileAttributesW(Widen(service + "NeltoParam.ini").c_str(), FILE_ATTRIBUTE_READONLY);
+             iniHolder.reset(CreateFileW(Widen(service + "NeltoParam.ini").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+             EXPECT_TRUE(iniHolder);
+         },
+         [](const std::string& service) {
+             iniHolder.reset();
+             SetFileAttributesW(Widen(service + "NeltoParam.ini").c_str(), FILE_ATTRIBUTE_NORMAL);
+         }},
+    };
+    for (const Case& c : cases) {
+        c.spoil(host.S());
+        const HttpReply reply = host.Post("getCompanyInfos", WorkerSays({{"result", kOk}}));
+        c.repair(host.S());
+        EXPECT_EQ(reply.json["code"], "10009998") << c.name << ": " << reply.body;
+        EXPECT_EQ(host.WorkerRuns().size(), 1u) << c.name;
+    }
 }
 
 TEST_F(PluginEndToEnd, ResultThatIsNotJsonEndsInTheErrorAnswer) {
@@ -215,10 +246,18 @@ TEST_F(PluginWithoutWorker, WorkerThatCannotStartGivesTheTimeoutResult) {
     EXPECT_EQ(reply.json["code"], "10009998") << reply.body;
 }
 
+// A client folder as the plug-in's client path needs it: the stand-in as DeZazevozor.exe and,
+// with the mark, the client's component list.
+void LayOutClient(const std::string& folder, bool withMark = true) {
+    ASSERT_TRUE(ForceDirectories(folder + "AppComs\\Main"));
+    ASSERT_TRUE(CopyFileW(Widen(ProgramFolder() + "test_worker.exe").c_str(), Widen(folder + "DeZazevozor.exe").c_str(),
+                          FALSE));
+    if (withMark) WriteBytes(folder + "AppComs\\Main\\RODUDAppComs.app", "component list");
+}
+
 TEST_F(PluginWithoutWorker, ClientPathStartsTheClientWithTheEncipheredParameter) {
     ScratchFolder client;
-    ASSERT_TRUE(CopyFileW(Widen(ProgramFolder() + "test_worker.exe").c_str(),
-                          Widen(client / "DeZazevozor.exe").c_str(), FALSE));
+    LayOutClient(client.path());
     struct Case { const char* action; Json body; };
     const Case cases[] = {
         {"callREZAFunc", Json{{"funcId", 20}, {"timeOut", 5000}, {"rezaPath", {{"path", client.path()}}}}},
@@ -249,6 +288,7 @@ TEST_F(PluginWithoutWorker, ClientPathStartsTheClientWithTheEncipheredParameter)
     for (const std::string& line : launches) {
         EXPECT_NE(Field(line, "cmd").find(expected), std::string::npos) << line;
         EXPECT_EQ(IncludeTrailingBackslash(Field(line, "cwd")), host.S()) << line;
+        EXPECT_EQ(Field(line, "show"), "5") << line;
     }
     // The section of each run is the action's own number: 20 for callREZAFunc, 9 otherwise.
     const std::string ini = ReadBytes(host.S() + "NeltoParam.ini");
@@ -256,12 +296,141 @@ TEST_F(PluginWithoutWorker, ClientPathStartsTheClientWithTheEncipheredParameter)
     EXPECT_NE(ini.find("[9]"), std::string::npos);
 }
 
-TEST_F(PluginWithoutWorker, ClientFolderOutsideTheLocalDrivesStartsNothing) {
-    for (const char* path : {"\\\\server\\share\\KvPortal\\", "\\\\?\\C:\\KvPortal\\", "KvPortal\\", ""}) {
-        const HttpReply reply =
-            host.Post("callREZAFunc", Json{{"funcId", 20}, {"rezaPath", {{"path", path}}}});
-        EXPECT_EQ(reply.json["code"], "99999998") << path;
+// What the stand-in client does after its start (testbed/worker: testClient.json).
+void ControlClient(const std::string& client, Json control) {
+    control["section"] = "20";
+    WriteBytes(client + "testClient.json", control.dump());
+}
+
+Json ClientResult(const char* from) { return Json{{"messageCode", "00000000"}, {"data", {{"from", from}}}}; }
+
+// The Response.json files left in request folders.
+std::vector<std::string> ResultsInRequestFolders(const InstalledHost& host) {
+    std::vector<std::string> results;
+    for (const std::string& folder : host.RequestFolders()) {
+        const std::string file = host.S() + "Temp\\" + folder + "\\Response.json";
+        if (FileExists(file)) results.push_back(ReadBytes(file));
     }
+    return results;
+}
+
+class ClientPathResults : public PluginWithoutWorker {
+protected:
+    void SetUp() override {
+        PluginWithoutWorker::SetUp();
+        LayOutClient(client.path());
+    }
+    HttpReply Call(int timeOut) {
+        return host.Post("callREZAFunc",
+                         Json{{"funcId", 20}, {"timeOut", timeOut}, {"rezaPath", {{"path", client.path()}}}});
+    }
+    ScratchFolder client;
+    ScratchFolder elsewhere;
+};
+
+TEST_F(ClientPathResults, OwnFolderAndFreshResultsElsewhereCountOtherRequestFoldersNever) {
+    const Json success = {{"code", "00000000"}, {"message", "处理成功"}, {"data", {{"from", "x"}}}};
+    // An old result where the client keeps its results: named again, but not written by this call.
+    ASSERT_TRUE(ForceDirectories(elsewhere / "old"));
+    WriteBytes(elsewhere / "old\\Response.json", ToCompactJson(ClientResult("old")) + "\r\n");
+    {
+        UniqueFile file(CreateFileW(Widen(elsewhere / "old\\Response.json").c_str(), FILE_WRITE_ATTRIBUTES, 0,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+        FILETIME hourAgo;
+        GetSystemTimeAsFileTime(&hourAgo);
+        ULARGE_INTEGER t{{hourAgo.dwLowDateTime, hourAgo.dwHighDateTime}};
+        t.QuadPart -= 36000000000ull;
+        hourAgo = {t.LowPart, t.HighPart};
+        ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &hourAgo));
+    }
+    struct Case { const char* name; Json control; const char* from; const char* left; };
+    const Case cases[] = {
+        {"own request folder", {{"mode", "own"}, {"result", ClientResult("own")}}, "own", nullptr},
+        {"fresh result elsewhere", {{"mode", "elsewhere"}, {"folder", elsewhere / "new\\"}, {"result", ClientResult("new")}},
+         "new", "new"},
+        {"old result elsewhere", {{"mode", "name"}, {"folder", elsewhere / "old\\"}}, nullptr, "old"},
+        {"another request folder", {{"mode", "other"}, {"result", ClientResult("other")}}, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        ControlClient(client.path(), c.control);
+        const HttpReply reply = Call(10000);
+        if (c.from) {
+            Json want = success;
+            want["data"]["from"] = c.from;
+            EXPECT_EQ(reply.json, want) << c.name << ": " << reply.body;
+        } else {
+            EXPECT_EQ(reply.json["code"], "10009998") << c.name << ": " << reply.body;
+        }
+        if (c.left) {
+            EXPECT_TRUE(FileExists(elsewhere / (std::string(c.left) + "\\Response.json"))) << c.name << ": never deleted";
+        }
+    }
+    // The own folder went after its success; the other request folder's result was left alone.
+    const auto left = ResultsInRequestFolders(host);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(left[0].find("other"), std::string::npos) << left[0];
+}
+
+// A client that outlives its call writes its result while the next call waits.
+TEST_F(ClientPathResults, LateResultCountsOnlyOutsideTheRequestFolders) {
+    struct Case { const char* mode; bool counts; };
+    const Case cases[] = {{"own", false}, {"other", false}, {"elsewhere", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::size_t leftBefore = ResultsInRequestFolders(host).size();
+        const std::string folder = elsewhere / (std::string(c.mode) + "\\");
+        ControlClient(client.path(), {{"mode", c.mode}, {"sleepMs", 3000}, {"folder", folder}, {"result", ClientResult(c.mode)}});
+        EXPECT_EQ(Call(1000).json["code"], "10009998");
+        // The next call's client ends after 2.5 s without a result; the late one writes at about 3 s.
+        ControlClient(client.path(), {{"mode", "none"}, {"sleepMs", 2500}});
+        const HttpReply reply = Call(10000);
+        if (c.counts) {
+            EXPECT_EQ(reply.json["code"], "00000000") << reply.body;
+            EXPECT_EQ(reply.json["data"]["from"], c.mode) << reply.body;
+            EXPECT_TRUE(FileExists(folder + "Response.json"));
+        } else {
+            EXPECT_EQ(reply.json["code"], "10009998") << reply.body;
+            EXPECT_EQ(ResultsInRequestFolders(host).size(), leftBefore + 1) << "the late result stays where it is";
+        }
+    }
+}
+
+TEST_F(PluginWithoutWorker, ClientFolderThatIsNoLocalClientInstallationStartsNothing) {
+    using namespace std::string_literals;
+    ScratchFolder folders;
+    const std::string client = folders / "client\\";
+    LayOutClient(client);
+    WriteBytes(client + "x.bat", "@echo started > started.txt\r\n");
+    // What a browser can leave in a download folder: the program, not the client around it.
+    const std::string downloads = folders / "Downloads\\";
+    LayOutClient(downloads, false);
+    ScratchFolder share;
+    LayOutClient(share / "KvPortal\\");
+    ScopedNetworkDrive network(share.path());
+    ASSERT_FALSE(network.root().empty());
+    const std::string paths[] = {
+        "\\\\server\\share\\KvPortal\\", "\\\\?\\C:\\KvPortal\\", "KvPortal\\", "",
+        // Checked as <client>x.bat NUL DeZazevozor.exe, used by the system as <client>x.bat.
+        client + "x.bat\0"s,
+        client + "\r\n",
+        downloads,
+        network.root() + "KvPortal\\",
+    };
+    for (const std::string& path : paths) {
+        const HttpReply reply =
+            host.Post("callREZAFunc", Json{{"funcId", 20}, {"timeOut", 3000}, {"rezaPath", {{"path", path}}}});
+        EXPECT_EQ(reply.json["code"], "99999998") << path << ": " << reply.body;
+    }
+    for (const std::string& folder : {client, downloads, share / "KvPortal\\"}) {
+        EXPECT_FALSE(FileExists(folder + "launches.log")) << folder;
+        EXPECT_FALSE(FileExists(folder + "started.txt")) << folder;
+    }
+    EXPECT_FALSE(FileExists(host.S() + "started.txt"));
+    // The check itself still lets the client start.
+    const HttpReply reply =
+        host.Post("callREZAFunc", Json{{"funcId", 20}, {"timeOut", 3000}, {"rezaPath", {{"path", client}}}});
+    EXPECT_EQ(reply.json["code"], "10009998") << reply.body;
+    EXPECT_TRUE(FileExists(client + "launches.log"));
 }
 
 }  // namespace

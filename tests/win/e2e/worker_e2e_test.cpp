@@ -81,13 +81,26 @@ TEST_F(WorkerEndToEnd, LibraryFailurePassesItsOwnCodeAndMessage) {
     EXPECT_EQ(reply.json["code"], "10000202") << reply.body;
 }
 
-TEST_F(WorkerEndToEnd, ClientFolderMustBeALocalDrivePath) {
+TEST_F(WorkerEndToEnd, ClientFolderMustBeOnALocalDrive) {
+    using namespace std::string_literals;
     const std::string missing = clients / "nobody here\\";
     EXPECT_EQ(GetCompanyInfos(missing).json["code"], "10009901");
-    for (const char* path : {"\\\\server\\share\\KvPortal\\", "KvPortal\\", "\\\\?\\C:\\KvPortal\\", "\\\\.\\C:\\"}) {
+    // Installed clients the worker must not load from: behind a NUL, and on a network drive.
+    const std::string client = clients / "local\\";
+    InstallClient(client, Json::object());
+    ScratchFolder share;
+    InstallClient(share / "KvPortal\\", Json::object());
+    ScopedNetworkDrive network(share.path());
+    ASSERT_FALSE(network.root().empty());
+    const std::string paths[] = {
+        "\\\\server\\share\\KvPortal\\", "KvPortal\\", "\\\\?\\C:\\KvPortal\\", "\\\\.\\C:\\",
+        client + "\0ignored\\"s, client + "\r\n", network.root() + "KvPortal\\",
+    };
+    for (const std::string& path : paths) {
         const HttpReply reply = GetCompanyInfos(path);
         EXPECT_EQ(reply.json["code"], "10009901") << path << ": " << reply.body;
     }
+    EXPECT_EQ(GetCompanyInfos(client).json["code"], "00000000");
 }
 
 // A deeply nested body would overflow the host thread's stack wherever it is written or copied

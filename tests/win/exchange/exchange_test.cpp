@@ -129,6 +129,52 @@ TEST(WriteRequestFiles, TextThatIsNoObjectWritesNothing) {
     }
 }
 
+// An INI file that cannot be written: read-only, and held open without write sharing (Wine run
+// by root writes read-only files; the sharing rule it keeps).
+UniqueFile LockIni(const std::string& service) {
+    SetFileAttributesW(Widen(service + "NeltoParam.ini").c_str(), FILE_ATTRIBUTE_READONLY);
+    UniqueFile holder(CreateFileW(Widen(service + "NeltoParam.ini").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_TRUE(holder);
+    return holder;
+}
+
+// Each write the request depends on, failing in turn: no request folder is given back, and
+// InParam never names a file that is not this request.
+TEST(WriteRequestFiles, AnyFailedWriteGivesNoRequestFolder) {
+    const std::string guid = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
+    struct Case {
+        const char* name;
+        UniqueFile (*arrange)(const std::string& service, const std::string& folder);
+        const char* inParam;  // afterwards
+    };
+    const Case cases[] = {
+        {"NeltoParam.ini cannot be written",
+         [](const std::string& service, const std::string&) { return LockIni(service); }, "before"},
+        {"Request.json cannot be replaced (a folder of that name)",
+         [](const std::string&, const std::string& folder) {
+             EXPECT_TRUE(ForceDirectories(folder + "Request.json"));
+             return UniqueFile();
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder s;
+        const std::string folder = s / ("Temp\\" + guid + "\\");
+        SetIni(s.path(), kSection, "InParam", "before");
+        UniqueFile holder = c.arrange(s.path(), folder);
+        EXPECT_EQ(WriteRequestFiles(s.path(), kSection, R"({"a":1})", guid), "");
+        holder.reset();
+        SetFileAttributesW(Widen(s / "NeltoParam.ini").c_str(), FILE_ATTRIBUTE_NORMAL);
+        EXPECT_EQ(Ini(s.path(), kSection, "InParam"), c.inParam);
+        EXPECT_FALSE(FileExists(folder + "Request.~tmp"));
+    }
+    // The same name with nothing in the way works.
+    ScratchFolder s;
+    EXPECT_EQ(WriteRequestFiles(s.path(), kSection, R"({"a":1})", guid), s / ("Temp\\" + guid + "\\"));
+}
+
 // ---- response ----
 
 struct ReturnCase {
@@ -275,6 +321,7 @@ TEST(ReadResponseFiles, NoResultGivesTheTimeoutEnvelope) {
         SetIni(s.path(), kSection, "outParam", value);
         const ResponseFiles response = ReadResponseFiles(s.path(), kSection, folder);
         EXPECT_FALSE(response.read);
+        EXPECT_FALSE(response.success) << "Return is still \"0\" from an earlier run";
         EXPECT_EQ(response.text, TimeoutResult());
         EXPECT_TRUE(DirectoryExists(folder));
     }
@@ -325,6 +372,58 @@ TEST(ReadResponseFiles, AcceptsAndDeletesOnlyWhereAllowed) {
         }
         EXPECT_TRUE(FileExists(s / "NeltoParam.ini"));
         EXPECT_TRUE(DirectoryExists(s / "Temp"));
+    }
+}
+
+// A program outside this system (the client path) may keep its result elsewhere: outside the
+// Temp folder of S a file written since the call started counts; inside it only the own folder.
+TEST(ReadResponseFiles, WithAStartTimeAlsoFreshResultsOutsideTemp) {
+    struct Case {
+        const char* where;  // relative to S; "*" is the request folder; "<other>" outside S
+        bool old;           // written an hour before the call started
+        bool read;
+        bool folderDeleted;
+    };
+    const Case cases[] = {
+        {"*", false, true, true},
+        {"Temp\\{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}\\", false, false, false},
+        {"Temp\\plain\\", false, false, false},
+        {"Temp\\", false, false, false},
+        {"*sub\\", false, false, false},
+        {"<other>", false, true, false},
+        {"<other>", true, false, false},
+        {"", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.where) + (c.old ? " old" : " fresh"));
+        ScratchFolder s;
+        ScratchFolder outside;
+        const std::uint64_t started = FileTimeNow();
+        const std::string requestFolder = WriteRequestFiles(s.path(), kSection, "{}");
+        const std::string where = c.where;
+        const std::string folder = where == "<other>"      ? outside.path()
+                                   : where.starts_with("*") ? requestFolder + where.substr(1)
+                                                            : s.path() + where;
+        ASSERT_TRUE(ForceDirectories(folder));
+        const std::string file = folder + "Response.json";
+        WriteBytes(file, "{\"messageCode\":\"00000000\"}\r\n");
+        if (c.old) {
+            const std::uint64_t hourAgo = started - 36000000000ull;
+            const FILETIME time{static_cast<DWORD>(hourAgo), static_cast<DWORD>(hourAgo >> 32)};
+            UniqueFile handle(CreateFileW(Widen(file).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0,
+                                          nullptr));
+            ASSERT_TRUE(SetFileTime(handle.get(), nullptr, nullptr, &time));
+        }
+        SetIni(s.path(), kSection, "outParam", file);
+        SetIni(s.path(), kSection, "Return", "0");
+        const ResponseFiles response = ReadResponseFiles(s.path(), kSection, requestFolder, started);
+        EXPECT_EQ(response.read, c.read);
+        EXPECT_EQ(response.success, c.read);
+        EXPECT_EQ(response.text, c.read ? "{\"messageCode\":\"00000000\"}\r\n" : TimeoutResult());
+        EXPECT_EQ(DirectoryExists(folder), !c.folderDeleted);
+        if (!c.folderDeleted) {
+            EXPECT_TRUE(FileExists(file));
+        }
     }
 }
 
@@ -530,7 +629,7 @@ TEST(TestWorker, UnderItsClientNameOnlyRecordsTheLaunch) {
     EXPECT_EQ(test::RunProcess(command, s.path()).exitCode, 0u);
     std::string folder = s.path();
     folder.pop_back();
-    EXPECT_EQ(ReadBytes(s / "launches.log"), "cmd=" + command + "\tcwd=" + folder + "\r\n");
+    EXPECT_EQ(ReadBytes(s / "launches.log"), "cmd=" + command + "\tcwd=" + folder + "\tshow=none\r\n");
     EXPECT_FALSE(FileExists(s / "test_worker.log"));
 }
 

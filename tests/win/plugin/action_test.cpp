@@ -119,6 +119,28 @@ TEST_F(PluginActions, MissingWorkerAnswersThroughWriteFailure) {
     EXPECT_NE(log.find("LogLeave[TQvProfilerAction.getCompanyInfos]"), std::string::npos);
 }
 
+TEST_F(PluginActions, RequestTextCannotForgeLogLines) {
+    const std::string forged = "\r\n【2001-01-01 00:00:00.000】forged";
+    struct Case { const char* action; Json params; std::string logged; };
+    const Case cases[] = {
+        // The enter line: compact JSON escapes control characters itself.
+        {"getCompanyInfos", Json{{"nsrsbh", "9133" + forged}},
+         "{\"nsrsbh\":\"9133\\r\\n\\u3010" "2001-01-01 00:00:00.000\\u3011forged\"}"},
+        // The client program's path is logged before it is checked.
+        {"callREZAFunc", Json{{"funcId", 20}, {"rezaPath", {{"path", "C:\\a" + forged + "\\"}}}},
+         "CallREZAServ:C:\\a\\u000D\\u000A【2001-01-01 00:00:00.000】forged\\DeZazevozor.exe"},
+    };
+    for (const Case& c : cases) {
+        FakeHost host;
+        host.params = c.params.dump();
+        EXPECT_EQ(Entry(c.action)(&host), 1) << c.action;
+        const std::string log = LogText();
+        EXPECT_NE(log.find(c.logged), std::string::npos) << c.logged;
+        EXPECT_EQ(log.find("\n【2001-01-01 00:00:00.000】"), std::string::npos) << c.action;
+        EXPECT_EQ(log.find("\r【2001-01-01 00:00:00.000】"), std::string::npos) << c.action;
+    }
+}
+
 TEST_F(PluginActions, SalaryEnterLineCarriesNoParameters) {
     FakeHost host;
     host.params = R"({"secret":"salary rows"})";

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <new>
 #include <vector>
 
 #include "common/win/fs.h"
@@ -10,7 +12,26 @@
 #include "common/win/unicode.h"
 #include "plugin/framework.h"
 #include "plugin/host_contract.h"
+#include "plugin/nelto_action.h"
 #include "tests/win/test_util.h"
+
+// Allocation that fails on demand, to see what the host gets when the plug-in runs out of memory.
+// The plug-in's code is linked into this program, so its allocations come here.
+namespace {
+std::atomic<bool> gFailAllocations{false};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (gFailAllocations.load()) throw std::bad_alloc();
+    if (void* memory = HeapAlloc(GetProcessHeap(), 0, size ? size : 1)) return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept {
+    if (memory) HeapFree(GetProcessHeap(), 0, memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    if (memory) HeapFree(GetProcessHeap(), 0, memory);
+}
 
 namespace nelto {
 namespace {
@@ -165,6 +186,55 @@ TEST(BundleActivator, ContextOnlyBetweenStartAndStop) {
     activator->stop(&context);
     EXPECT_EQ(activator->GetBundleContext(), nullptr);
     EXPECT_EQ(context.refs, 1);
+    TQvHttpProfilerBundleActivator::FreeInstance();
+}
+
+// Out of memory inside a method the host calls: a failure answer, never an exception.
+TEST(BundleActivator, NoExceptionReachesTheHost) {
+    IBundleActivator* activator = TQvHttpProfilerBundleActivator::GetInstance();
+    struct Case { const char* name; BSTR (*call)(IBundleActivator*); };
+    const Case cases[] = {
+        {"ToString", [](IBundleActivator* a) { return a->ToString(); }},
+        {"GetBundleInformation", [](IBundleActivator* a) { return a->GetBundleInformation(); }},
+        {"GetBundleSymbolicName", [](IBundleActivator* a) { return a->GetBundleSymbolicName(); }},
+        {"GetBundlePath", [](IBundleActivator* a) { return a->GetBundlePath(); }},
+        {"GetBundleFileName", [](IBundleActivator* a) { return a->GetBundleFileName(); }},
+    };
+    for (const Case& c : cases) {
+        gFailAllocations = true;
+        BSTR text = c.call(activator);
+        gFailAllocations = false;
+        EXPECT_EQ(text, nullptr) << c.name;
+        SysFreeString(text);
+        text = c.call(activator);
+        EXPECT_NE(text, nullptr) << c.name << " answers again once memory is back";
+        SysFreeString(text);
+    }
+    // The action entry points: a false answer.
+    std::uint32_t count = 0;
+    const QvControllerInfo* controllers = NeltoControllers(&count);
+    ASSERT_NE(controllers, nullptr);
+    struct NoHost : IQvActionContext {
+        HRESULT __stdcall QueryInterface(REFIID, void** object) override {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        ULONG __stdcall AddRef() override { return 1; }
+        ULONG __stdcall Release() override { return 1; }
+        void* __stdcall Implementor() override { return this; }
+        BSTR __stdcall ToString() override { return nullptr; }
+        HRESULT __stdcall GetRequest(IQvActionRequest**) override { return E_FAIL; }
+        HRESULT __stdcall GetResponse(IQvActionResponse**) override { return E_FAIL; }
+        HRESULT __stdcall HostOperation3() override { return E_NOTIMPL; }
+        HRESULT __stdcall HostOperation4() override { return E_NOTIMPL; }
+        HRESULT __stdcall HostOperation5() override { return E_NOTIMPL; }
+        HRESULT __stdcall HostOperation6() override { return E_NOTIMPL; }
+        HRESULT __stdcall HostOperation7() override { return E_NOTIMPL; }
+    } context;
+    gFailAllocations = true;
+    const QvBool answer = controllers[0].Methods[0].Invoke(&context);
+    gFailAllocations = false;
+    EXPECT_EQ(answer, 0);
     TQvHttpProfilerBundleActivator::FreeInstance();
 }
 

@@ -27,13 +27,15 @@ namespace {
 using namespace std::chrono_literals;
 
 // A one-shot HTTP server on 127.0.0.1: accepts one connection, captures the raw request and
-// answers with a status and body, or stays silent until it is destroyed.
+// answers with a status and body, or stays silent until it is destroyed, or (dribbleMs) sends
+// the body one byte every dribbleMs until the client goes away.
 class Listener {
 public:
     struct Reply {
         int status = 200;
         std::string body;
         bool silent = false;
+        int dribbleMs = 0;
     };
 
     explicit Listener(Reply reply) : reply_(std::move(reply)) {
@@ -74,6 +76,14 @@ public:
         return request_;
     }
 
+    // Dribbling: how long after the request the client closed the connection, or nothing when it
+    // did not within the wait.
+    std::optional<std::chrono::steady_clock::duration> WaitClientGone(std::chrono::milliseconds wait) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, wait, [this] { return clientGone_.has_value(); });
+        return clientGone_;
+    }
+
 private:
     void Serve() noexcept {
         try {
@@ -90,12 +100,15 @@ private:
                 if (select(0, &readable, nullptr, nullptr, &poll) == 1) client = accept(socket_, nullptr, nullptr);
             }
             const std::string request = ReadRequest(client);
+            const auto requested = std::chrono::steady_clock::now();
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 request_ = request;
             }
             changed_.notify_all();
-            if (reply_.silent) {
+            if (reply_.dribbleMs > 0) {
+                Dribble(client, requested);
+            } else if (reply_.silent) {
                 std::unique_lock<std::mutex> lock(mutex_);
                 changed_.wait(lock, [this] { return stop_; });
             } else {
@@ -112,6 +125,35 @@ private:
             closesocket(client);
         } catch (...) {
         }
+    }
+
+    // The head at once, then the body a byte at a time, until the client closes the connection.
+    void Dribble(SOCKET client, std::chrono::steady_clock::time_point requested) {
+        const std::string head = "HTTP/1.1 " + std::to_string(reply_.status) +
+                                 " Status\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                 std::to_string(reply_.body.size()) + "\r\n\r\n";
+        bool gone = send(client, head.data(), static_cast<int>(head.size()), 0) <= 0;
+        for (std::size_t i = 0; !gone && i < reply_.body.size(); ++i) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (changed_.wait_for(lock, std::chrono::milliseconds(reply_.dribbleMs), [this] { return stop_; })) {
+                    return;
+                }
+            }
+            gone = send(client, &reply_.body[i], 1, 0) <= 0;
+            // A closed connection reads as readable with nothing (or an error) to read.
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(client, &readable);
+            timeval now = {0, 0};
+            char probe = 0;
+            if (!gone && select(0, &readable, nullptr, nullptr, &now) == 1) gone = recv(client, &probe, 1, 0) <= 0;
+        }
+        if (gone) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            clientGone_ = std::chrono::steady_clock::now() - requested;
+        }
+        changed_.notify_all();
     }
 
     // Head and body (by Content-Length) of one request.
@@ -142,6 +184,7 @@ private:
     std::condition_variable changed_;
     bool stop_ = false;
     std::optional<std::string> request_;
+    std::optional<std::chrono::steady_clock::duration> clientGone_;
 };
 
 std::string Head(const std::string& request) { return request.substr(0, request.find("\r\n\r\n") + 2); }
@@ -227,6 +270,14 @@ TEST(HttpRequestText, SilentServerTimesOut) {
     EXPECT_TRUE(server.WaitRequest(0ms));
 }
 
+TEST(HttpRequestText, ServerSendingItsBodyAByteAtATimeTimesOutWithinTheDeadline) {
+    // Unbounded, the body would take 20 s; every single byte comes well within a receive time-out.
+    Listener server({200, std::string(200, 'x'), false, 100});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RequestError(server.Url("/"), 2000), "连接超时!");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+}
+
 // Sets (or removes, with nullopt) [system] usageUrl of the common configuration for the test's
 // duration, then puts the former value back.
 class ScopedUsageUrl {
@@ -304,6 +355,17 @@ TEST(PostUsageRecord, UnreachableEndpointIsDroppedSilently) {
     ScopedUsageUrl config(url);
     EXPECT_TRUE(PostUsageRecord(nullptr, nullptr, "nelto/x", 1));
     Sleep(500);  // the thread ends by itself; nothing reaches the test
+}
+
+TEST(PostUsageRecord, EndpointSendingAByteAtATimeCannotKeepThePostAlive) {
+    Listener server({200, std::string(200, 'x'), false, 100});
+    ScopedUsageUrl config(server.Url("/u"));
+    EXPECT_TRUE(PostUsageRecord(nullptr, nullptr, "nelto/x", 1));
+    ASSERT_TRUE(server.WaitRequest(10s));
+    // The post thread gives up and closes its connection; without a deadline it reads for 20 s.
+    const auto gone = server.WaitClientGone(15s);
+    ASSERT_TRUE(gone) << "the post still reads";
+    EXPECT_LT(*gone, 6s);
 }
 
 // A scratch tree of network cards under HKCU: name -> ServiceName (nullopt: no value).
