@@ -36,7 +36,10 @@ int JsonNestingDepth(std::string_view text, int limit) {
 }
 
 std::optional<Json> ParseJsonObject(std::string_view text) {
-    // Before the parser: nothing of a too deep text is ever built, copied or written.
+    // Before the parser: nothing of a too deep text is ever built, copied or written. A NUL
+    // byte is valid nowhere in JSON, and the parser would end the text there, answering the
+    // object before it whatever follows.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     if (JsonNestingDepth(text) > kMaxJsonDepth) return std::nullopt;
     Json parsed = Json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;

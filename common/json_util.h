@@ -30,8 +30,8 @@ inline constexpr int kMaxJsonDepth = 64;
 // limit, so any text is scanned in one pass with constant stack.
 int JsonNestingDepth(std::string_view text, int limit = kMaxJsonDepth);
 
-// The parsed object, or nothing when the text is not a JSON object or nests deeper than
-// kMaxJsonDepth. Every text from outside the process is parsed here and nowhere else.
+// The parsed object, or nothing when the text is not a JSON object (a NUL byte anywhere
+// included) or nests deeper than kMaxJsonDepth. Every text from outside the process is parsed here and nowhere else.
 std::optional<Json> ParseJsonObject(std::string_view text);
 
 // The value under a dotted path, or nullptr when some part is missing or not an object.

@@ -1,6 +1,7 @@
 // The JSON of the exchange as it arrives from a web page: parsing never throws or crashes, the
 // compact re-serialisation is ASCII, parses again and is stable, and the coercing readers answer
 // for every path without throwing. The input's first line is also used as a dotted path.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,15 @@
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {
+
+int Depth(const nelto::Json& value) {
+    int deepest = 0;
+    if (value.is_structured()) {
+        for (const auto& item : value) deepest = std::max(deepest, Depth(item));
+        return deepest + 1;
+    }
+    return 0;
+}
 
 void ReadEverywhere(const nelto::Json& root, std::string_view path) {
     const nelto::Json* found = nelto::JsonFind(root, path);
@@ -31,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto parsed = nelto::ParseJsonObject(bytes);
     if (!parsed) return 0;
     FUZZ_CHECK(parsed->is_object());
+    FUZZ_CHECK(Depth(*parsed) <= nelto::kMaxJsonDepth);
+    FUZZ_CHECK(nelto::JsonNestingDepth(bytes, 1000) == Depth(*parsed));
 
     const std::string compact = nelto::ToCompactJson(*parsed);
     for (const char c : compact) FUZZ_CHECK(static_cast<unsigned char>(c) < 0x80);

@@ -18,6 +18,12 @@ TEST(JsonUtil, ParseJsonObjectAcceptsObjectsOnly) {
     for (const char* bad : {"", "[]", "1", "\"x\"", "{", "null", "{} {}"}) {
         EXPECT_FALSE(ParseJsonObject(bad)) << bad;
     }
+    // A NUL byte is nowhere valid JSON; the parser would take it for the end of the text and
+    // answer the object before it, whatever follows (found by fuzzing).
+    using namespace std::string_literals;
+    for (const std::string& bad : {"{\"funcId\":9}\0{\"funcId\":20}"s, "{\"a\":1}\0"s, "{\"a\":\"x\0y\"}"s}) {
+        EXPECT_FALSE(ParseJsonObject(bad)) << bad.size();
+    }
 }
 
 // An object nested `levels` deep: {"a":[[...1...]]} with arrays inside, or {"a":{"a":...1}} with
