@@ -147,14 +147,14 @@ CipherPtr AesEcbCipher(std::size_t keyBytes) {
     return cipher;
 }
 
-// ECB encipherment by OpenSSL; pkcs7 false requires whole blocks.
-std::string EvpEcb(const EVP_CIPHER* cipher, std::string_view key, std::string_view data,
-                   bool pkcs7) {
+// ECB by OpenSSL in either direction; without pkcs7 the data must be whole blocks.
+std::string EvpEcbCipher(const EVP_CIPHER* cipher, std::string_view key, std::string_view data, bool pkcs7,
+                         bool encrypt) {
     if (EVP_CIPHER_get_key_length(cipher) != static_cast<int>(key.size())) {
         throw std::invalid_argument("key length does not fit the OpenSSL cipher");
     }
     std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_EncryptInit_ex2(ctx.get(), cipher, U8(key), nullptr, nullptr) != 1 ||
+    if (!ctx || EVP_CipherInit_ex2(ctx.get(), cipher, U8(key), nullptr, encrypt ? 1 : 0, nullptr) != 1 ||
         EVP_CIPHER_CTX_set_padding(ctx.get(), pkcs7 ? 1 : 0) != 1) {
         throw std::runtime_error("OpenSSL cipher set-up failed");
     }
@@ -163,37 +163,22 @@ std::string EvpEcb(const EVP_CIPHER* cipher, std::string_view key, std::string_v
     int n1 = 0;
     int n2 = 0;
     static const unsigned char kNothing = 0;
-    if (EVP_EncryptUpdate(ctx.get(), buffer, &n1, data.empty() ? &kNothing : U8(data),
-                          static_cast<int>(data.size())) != 1 ||
-        EVP_EncryptFinal_ex(ctx.get(), buffer + n1, &n2) != 1) {
-        throw std::runtime_error("OpenSSL encipherment failed");
+    if (EVP_CipherUpdate(ctx.get(), buffer, &n1, data.empty() ? &kNothing : U8(data),
+                         static_cast<int>(data.size())) != 1 ||
+        EVP_CipherFinal_ex(ctx.get(), buffer + n1, &n2) != 1) {
+        throw std::runtime_error(encrypt ? "OpenSSL encipherment failed" : "OpenSSL decipherment failed");
     }
     out.resize(static_cast<std::size_t>(n1 + n2));
     return out;
 }
 
+std::string EvpEcb(const EVP_CIPHER* cipher, std::string_view key, std::string_view data, bool pkcs7) {
+    return EvpEcbCipher(cipher, key, data, pkcs7, true);
+}
+
 // ECB decipherment by OpenSSL of whole blocks.
 std::string EvpEcbDecrypt(const EVP_CIPHER* cipher, std::string_view key, std::string_view data) {
-    if (EVP_CIPHER_get_key_length(cipher) != static_cast<int>(key.size())) {
-        throw std::invalid_argument("key length does not fit the OpenSSL cipher");
-    }
-    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_DecryptInit_ex2(ctx.get(), cipher, U8(key), nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
-        throw std::runtime_error("OpenSSL cipher set-up failed");
-    }
-    std::string out(data.size() + 32, '\0');
-    auto* buffer = reinterpret_cast<unsigned char*>(out.data());
-    int n1 = 0;
-    int n2 = 0;
-    static const unsigned char kNothing = 0;
-    if (EVP_DecryptUpdate(ctx.get(), buffer, &n1, data.empty() ? &kNothing : U8(data),
-                          static_cast<int>(data.size())) != 1 ||
-        EVP_DecryptFinal_ex(ctx.get(), buffer + n1, &n2) != 1) {
-        throw std::runtime_error("OpenSSL decipherment failed");
-    }
-    out.resize(static_cast<std::size_t>(n1 + n2));
-    return out;
+    return EvpEcbCipher(cipher, key, data, false, false);
 }
 
 std::string EvpAesEcb(std::string_view key, std::string_view data, bool pkcs7) {
