@@ -24,10 +24,13 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <cstddef>
 #include <cstdint>
 
 typedef std::uint8_t ClientBool;
 typedef ClientBool(__stdcall* ClientExportFn)(BSTR request, BSTR* result);
+typedef int(__stdcall* RegBackgroundUpdateFn)(const char* runningPath, const char* entryNames,
+                                              const char* libraryPath, char** parameters);
 
 namespace nelto::client {
 
@@ -44,6 +47,17 @@ inline constexpr char kComponentList[] = "AppComs\\Main\\RODUDAppComs.app";
 inline constexpr char kStaticConfig[] = "AppComs\\Main\\KvStatic.cfg";
 inline constexpr char kDatabaseConfig[] = "AppModules\\RODUD\\AppComs\\DB\\GRSDSDB.dbc";
 inline constexpr char kClientUserConfig[] = "AppModules\\RODUD\\UserConfig.ini";
+// The maker's update library in the client folder and the settings file it leaves in the
+// calling program's folder:
+//   int __stdcall RegBackgroundUpdate(const char* runningPath, const char* entryNames,
+//                                     const char* libraryPath, char** parameters)
+// texts zero-terminated ANSI; parameters: the address of the caller's pointer to its buffer of
+// kUpdateParameterSize bytes holding a zero-terminated key-value text, read back on return.
+inline constexpr char kUpdateLibrary[] = "KvUpdateAgent.dll";
+inline constexpr char kUpdateSettings[] = "KvUpdate.ini";
+inline constexpr char kUpdateEntryNames[] = "DeZazevozor.exe";
+inline constexpr char kUpdateModule[] = "Modules\\ZiDIZer.dll";
+inline constexpr std::size_t kUpdateParameterSize = 102400;
 // Window class of the running client's main window, which takes the refresh message.
 inline constexpr wchar_t kMainWindowClass[] = L"Tfrm_MainFrame";
 

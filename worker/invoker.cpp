@@ -14,6 +14,7 @@
 #include "worker/file_cipher.h"
 #include "worker/invoker_rules.h"
 #include "worker/seh_guard.h"
+#include "worker/step_log.h"
 
 namespace nelto {
 namespace {
@@ -25,19 +26,7 @@ constexpr char kTextExportMissing[] = "申报软件基础组件功能加载失�
 constexpr char kTextCallFailed[] = "申报软件基础组件功能调用失败，请重新安装个税申报软件或者联系软件服务商协助解决。";
 constexpr char kTextClientBroken[] = "个税申报软件已损坏，请联系服务商协助解决。";
 
-void Log(const std::string& line) { DaemonLog().writeDebugLog(line); }
-
-// Logs the enter and leave lines of a step, also when it raises.
-class StepLog {
-public:
-    explicit StepLog(std::string name) : name_(std::move(name)) { Log("LogEnter[TDKDJInvoker." + name_ + "]"); }
-    ~StepLog() { Log("LogLeave[TDKDJInvoker." + name_ + "]"); }
-    StepLog(const StepLog&) = delete;
-    StepLog& operator=(const StepLog&) = delete;
-
-private:
-    std::string name_;
-};
+void Log(const std::string& line) { InvokerLog(line); }
 
 // A call of the library that raised or answered with something that is not a JSON object.
 struct CallFailed : std::runtime_error {
@@ -134,13 +123,16 @@ NELTO_LATER_STEP(getKJSDSBGBInfos, "DoREZALogin")
 NELTO_LATER_STEP(existCompany, "DoExistCompany")
 NELTO_LATER_STEP(getAreaCode, "DoGetAreaCode")
 NELTO_LATER_STEP(updatePersonInfos, "DoREZALogin")
-NELTO_LATER_STEP(getREZAPath, "DoGetREZAPath")
 NELTO_LATER_STEP(getAllCompanyInfos, "DoGetAllCompanyInfos")
 NELTO_LATER_STEP(getLastMonthByFilledInSalary, "DoREZALoginBySQL")
 NELTO_LATER_STEP(getREZAVer, "DoGetREZAVersion")
 NELTO_LATER_STEP(getSDXMInfos, "DoREZALogin")
 NELTO_LATER_STEP(addGZXJInfos, "DoREZALogin")
 #undef NELTO_LATER_STEP
+
+bool TDKDJInvoker::getREZAPath(Json& request, Json& result) {
+    return Run("getREZAPath", request, result, [](TDKDJInvoker& self) { return self.DoGetREZAPath(); });
+}
 
 bool TDKDJInvoker::getCompanyInfos(Json& request, Json& result) {
     return Run("getCompanyInfos", request, result,

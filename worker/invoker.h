@@ -78,6 +78,27 @@ public:
     // Steps.
     bool DoREZAInit();
     bool DoGetCompanyInfos();
+    bool DoGetREZAPath();
+    bool DoCheckUpdateEnvironment();
+
+    // Locating the client: set ClientFolder, TaxId, DeviceMode and request keys.
+    bool GetKvPortalPath();
+    bool CheckKvPortalPath();
+    bool GetLocalKvPath();
+    bool GetKvportalPathByRegedit(std::string& folder);
+    bool InitKvPortal();
+    bool GetLocalAppPath(std::string& folder);
+    void GetUserDataPath(std::string& folder);
+    bool HasDeviceTypeSetting(const std::string& folder);
+    bool FindInCompanyIni(const std::string& taxId);
+    std::vector<std::string> CollectCompanyIniEntries(const std::string& section, const std::string& taxId);
+    bool FindPathsInCompanyIni(const std::string& taxId, Json& result);
+    // A folder from the registry or a company file that the worker can use: it ends in a
+    // backslash, exists, is a client folder and holds the client program.
+    static bool IsUsableClientFolder(const std::string& folder);
+    // The maker's common files: "<system drive>:\Tarvesk\Common\RODUDCompany.ini", "QVCompany.ini".
+    static std::string CompanyIniFile();
+    static std::string QVCompanyIniFile();
 
     // Fields.
     std::string TaxId;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "worker/key_value.h"
+
 namespace nelto {
 namespace {
 
@@ -60,6 +62,38 @@ std::string VersionTagOf(std::string_view plain) {
     const auto end = plain.find(close);
     if (end == std::string_view::npos || end < from) return {};
     return std::string(plain.substr(from, end - from));
+}
+
+std::vector<RegistryPlace> RegistryPlacesFor(std::string_view locationCode) {
+    if (locationCode.substr(0, 4) == "3502") return {{"SOFTWARE\\Tarvesk\\KvPortalXM_DS3.0", "InstalledPath", ""}};
+    return {
+        {"SOFTWARE\\Tarvesk\\KvPortal_DS3.0", "DS_InstalledPath", ""},
+        {"SOFTWARE\\Tarvesk\\KvPortal3.0", "InstalledPath", ""},
+        {"SOFTWARE\\Tarvesk\\KvPortalSZ_GS3.0", "InstalledPath", ""},
+        {"SOFTWARE\\Tarvesk\\KvPortalGD_GS3.0", "InstalledPath", "DS_InstalledPath"},
+        {"SOFTWARE\\Tarvesk\\KvPortalXJ_GS3.0", "InstalledPath", ""},
+    };
+}
+
+const char* DeviceAppCode(std::string_view locationCode) {
+    return locationCode.substr(0, 2) == "65" ? "22020100010000" : "03350100030000";
+}
+
+std::string CompanyIniEntry(std::string_view section, std::string_view folder, std::string_view record) {
+    return "GDSBZ=" + EscapeKeyValue(section) + ";PATH=" + EscapeKeyValue(folder) + ";" + std::string(record);
+}
+
+std::size_t NewestEntry(const std::vector<std::string>& entries) {
+    std::size_t best = std::string::npos;
+    std::string bestTime;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::string time = GetKeyValue(entries[i], "TIME");
+        if (best == std::string::npos || time > bestTime) {
+            best = i;
+            bestTime = std::move(time);
+        }
+    }
+    return best;
 }
 
 }  // namespace nelto

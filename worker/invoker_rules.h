@@ -1,8 +1,10 @@
 #pragma once
 // Small rules of the invoker that need no platform. Portable: no windows.h.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nelto {
 
@@ -24,5 +26,27 @@ std::string VersionTagOf(std::string_view plain);
 inline constexpr char kRefreshMessageText[] =
     "FilterList=93101-01-00-00-00,93101-02-01-00-00,93101-02-01-01-00,93103-02-00-00-00,93;MsgId=3329";
 inline constexpr unsigned kRefreshMessageId = 3330;
+
+// Locating the client.
+
+// One registry place of an installation folder: HKCU\key, value (and, when that is empty, the
+// fallback value; "" for none).
+struct RegistryPlace {
+    const char* key;
+    const char* value;
+    const char* fallbackValue;
+};
+// The places in search order for a region code: only the XM key for "3502...", else the five others.
+std::vector<RegistryPlace> RegistryPlacesFor(std::string_view locationCode);
+
+// The device's application code of the withholding client for a region code.
+const char* DeviceAppCode(std::string_view locationCode);
+
+// A company-file entry for one installation: "GDSBZ=<section>;PATH=<folder>;" and the taxpayer's
+// record (which carries "TIME"). The folder is escaped, so a ";" or "=" in it reads back whole.
+std::string CompanyIniEntry(std::string_view section, std::string_view folder, std::string_view record);
+// Index of the entry whose "TIME" is greatest (texts compared byte by byte); on equal times the
+// earlier entry; npos for no entries.
+std::size_t NewestEntry(const std::vector<std::string>& entries);
 
 }  // namespace nelto
