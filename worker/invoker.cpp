@@ -293,9 +293,9 @@ bool TDKDJInvoker::DoREZAInit() {
         ClientFolder = JsonText(*rezaPath, "path");
         TaxId = JsonText(*rezaPath, "nsrsbh");
     }
-    if (ClientFolder.empty()) throw NotBuilt("GetKvPortalPath");
-    // The folder comes from the web request: nothing but a folder on a local drive is looked at,
-    // and no other installation is tried in its place.
+    // A folder from the web request: nothing but a folder on a local drive is looked at, and no
+    // other installation is tried in its place. Without one, the client is located.
+    if (ClientFolder.empty()) (void)GetKvPortalPath();
     if (!IsLocalClientFolder(ClientFolder)) {
         Log("门户环境：" + EscapeControlCharacters(ClientFolder));
         SetResultMessage("10009901", kTextClientMissing);

@@ -110,8 +110,14 @@ public:
         const std::string database = DatabasePath();
         WriteDatabaseConfig(database);
         if (Wanted(database)) CreateDatabase(database);
-        if (nelto::JsonBool(scenario_, "registry")) WriteRegistry();
+        if (const Json* r = nelto::JsonFind(scenario_, "registry"); r && r->is_array()) {
+            for (const Json& place : *r) WriteRegistry(place);
+        } else if (r && nelto::JsonBool(scenario_, "registry")) {
+            WriteRegistry(*r);
+        }
         if (nelto::JsonBool(scenario_, "commonIni")) WriteCommonIni();
+        if (nelto::JsonBool(scenario_, "qvCompany")) WriteQVCompany();
+        if (nelto::JsonBool(scenario_, "updateAgent")) Copy("KvUpdateAgent.dll", "KvUpdateAgent.dll");
     }
 
 private:
@@ -215,7 +221,8 @@ private:
         std::string area = nelto::JsonText(scenario_, "areaCode");
         if (!scenario_.contains("areaCode")) area = "44";
         Write(nelto::client::kStaticConfig,
-              nelto::ToAnsi("[StaticInfo]\r\nEXECDEVICETYPE=0\r\nareaCode=" + area +
+              nelto::ToAnsi("[StaticInfo]\r\nEXECDEVICETYPE=" + nelto::JsonText(scenario_, "execDeviceType") +
+                            "\r\nareaCode=" + area +
                             "\r\nInnerVerType=1\r\n"));
     }
 
@@ -380,11 +387,12 @@ private:
         return text;
     }
 
-    void WriteRegistry() const {
+    // place: true, or {"key", "value"} with the defaults for what is missing.
+    void WriteRegistry(const Json& place) const {
         std::string key = kDefaultRegistryKey, value = "InstalledPath";
-        if (const Json* r = nelto::JsonFind(scenario_, "registry"); r && r->is_object()) {
-            if (!nelto::JsonText(*r, "key").empty()) key = nelto::JsonText(*r, "key");
-            if (!nelto::JsonText(*r, "value").empty()) value = nelto::JsonText(*r, "value");
+        if (place.is_object()) {
+            if (!nelto::JsonText(place, "key").empty()) key = nelto::JsonText(place, "key");
+            if (!nelto::JsonText(place, "value").empty()) value = nelto::JsonText(place, "value");
         }
         nelto::UniqueKey handle;
         if (RegCreateKeyExW(HKEY_CURRENT_USER, nelto::Widen(key).c_str(), 0, nullptr, 0,
@@ -401,10 +409,11 @@ private:
     }
 
     void WriteCommonIni() const {
-        std::string section = "KvPortalPath_GS", time = LocalTimeText();
+        std::string section = "KvPortalPath_GS", time = LocalTimeText(), name;
         if (const Json* c = nelto::JsonFind(scenario_, "commonIni"); c && c->is_object()) {
             if (!nelto::JsonText(*c, "section").empty()) section = nelto::JsonText(*c, "section");
             if (!nelto::JsonText(*c, "time").empty()) time = nelto::JsonText(*c, "time");
+            name = nelto::JsonText(*c, "name");
         }
         const std::string folder = nelto::SystemDriveRoot() + "Tarvesk\\Common\\";
         if (!nelto::ForceDirectories(folder)) throw std::runtime_error("cannot create " + folder);
@@ -412,10 +421,25 @@ private:
         const std::wstring path = nelto::Widen(WithoutTrailingBackslash(client_));
         for (const Json& company : Companies()) {
             const std::wstring id = nelto::Widen(nelto::JsonText(company, "nsrsbh"));
+            // The installation's key: its name, or by default the taxpayer id.
+            const std::wstring installation = name.empty() ? id : nelto::Widen(name);
             const std::wstring entry = nelto::Widen("TIME=" + time + ";");
-            if (!WritePrivateProfileStringW(nelto::Widen(section).c_str(), id.c_str(),
+            if (!WritePrivateProfileStringW(nelto::Widen(section).c_str(), installation.c_str(),
                                             path.c_str(), ini.c_str()) ||
-                !WritePrivateProfileStringW(id.c_str(), id.c_str(), entry.c_str(), ini.c_str())) {
+                !WritePrivateProfileStringW(installation.c_str(), id.c_str(), entry.c_str(), ini.c_str())) {
+                throw std::runtime_error("cannot write " + nelto::Narrow(ini));
+            }
+        }
+    }
+
+    void WriteQVCompany() const {
+        const std::string folder = nelto::SystemDriveRoot() + "Tarvesk\\Common\\";
+        if (!nelto::ForceDirectories(folder)) throw std::runtime_error("cannot create " + folder);
+        const std::wstring ini = nelto::Widen(folder + "QVCompany.ini");
+        const std::wstring path = nelto::Widen(WithoutTrailingBackslash(client_));
+        for (const Json& company : Companies()) {
+            if (!WritePrivateProfileStringW(L"NsrsbhRunPath", nelto::Widen(nelto::JsonText(company, "nsrsbh")).c_str(),
+                                            path.c_str(), ini.c_str())) {
                 throw std::runtime_error("cannot write " + nelto::Narrow(ini));
             }
         }

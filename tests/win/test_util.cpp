@@ -198,4 +198,61 @@ ScopedNetworkDrive::~ScopedNetworkDrive() {
     }
 }
 
+namespace {
+
+constexpr const char* kInstallationKeys[] = {
+    "SOFTWARE\\Tarvesk\\KvPortal_DS3.0",    "SOFTWARE\\Tarvesk\\KvPortal3.0",
+    "SOFTWARE\\Tarvesk\\KvPortalSZ_GS3.0",  "SOFTWARE\\Tarvesk\\KvPortalGD_GS3.0",
+    "SOFTWARE\\Tarvesk\\KvPortalXJ_GS3.0",  "SOFTWARE\\Tarvesk\\KvPortalXM_DS3.0",
+};
+
+}  // namespace
+
+std::string ScopedLocatingState::CompanyIni() { return SystemDriveRoot() + "Tarvesk\\Common\\RODUDCompany.ini"; }
+std::string ScopedLocatingState::QVCompanyIni() { return SystemDriveRoot() + "Tarvesk\\Common\\QVCompany.ini"; }
+
+void ScopedLocatingState::Clear() {
+    for (const std::string& file : {CompanyIni(), QVCompanyIni()}) {
+        if (FileExists(file) && !DeleteFileUtf8(file)) ADD_FAILURE() << "cannot delete " << file;
+    }
+    for (const char* key : kInstallationKeys) RegDeleteTreeW(HKEY_CURRENT_USER, Widen(key).c_str());
+}
+
+ScopedLocatingState::ScopedLocatingState() {
+    const std::string files[] = {CompanyIni(), QVCompanyIni()};
+    for (int i = 0; i < 2; ++i) {
+        had_[i] = FileExists(files[i]);
+        if (had_[i]) saved_[i] = ReadBytes(files[i]);
+    }
+    Clear();
+}
+
+ScopedLocatingState::~ScopedLocatingState() {
+    Clear();
+    const std::string files[] = {CompanyIni(), QVCompanyIni()};
+    for (int i = 0; i < 2; ++i) {
+        if (had_[i]) WriteBytes(files[i], saved_[i]);
+    }
+}
+
+void ScopedLocatingState::WriteIni(const std::string& file, const std::string& section, const std::string& key,
+                                   const std::string& value) {
+    if (!ForceDirectories(ExtractFilePath(file)) ||
+        !WritePrivateProfileStringW(Widen(section).c_str(), Widen(key).c_str(), Widen(value).c_str(),
+                                    Widen(file).c_str())) {
+        ADD_FAILURE() << "cannot write [" << section << "] " << key << " of " << file;
+    }
+}
+
+void ScopedLocatingState::WriteRegistry(const std::string& key, const std::string& name, const std::string& value) {
+    UniqueKey handle;
+    const std::wstring data = Widen(value);
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, Widen(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, handle.put(),
+                        nullptr) != ERROR_SUCCESS ||
+        RegSetValueExW(handle.get(), Widen(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                       static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS) {
+        ADD_FAILURE() << "cannot set HKCU\\" << key << " " << name;
+    }
+}
+
 }  // namespace nelto::test

@@ -56,4 +56,28 @@ private:
     std::string root_;
 };
 
+// The maker's company files ("<system drive>\\Tarvesk\\Common\\RODUDCompany.ini" and
+// "QVCompany.ini") and the client's installation keys under HKCU\\SOFTWARE\\Tarvesk: absent while
+// the object lives (what was there is put back afterwards), so a test writes exactly the ones it
+// means.
+class ScopedLocatingState {
+public:
+    ScopedLocatingState();
+    ~ScopedLocatingState();
+    ScopedLocatingState(const ScopedLocatingState&) = delete;
+    ScopedLocatingState& operator=(const ScopedLocatingState&) = delete;
+    static std::string CompanyIni();
+    static std::string QVCompanyIni();
+    // Writes one INI key (UTF-8) and one registry text value; a test failure when it cannot.
+    static void WriteIni(const std::string& file, const std::string& section, const std::string& key,
+                         const std::string& value);
+    static void WriteRegistry(const std::string& key, const std::string& name, const std::string& value);
+    // Removes the files and keys.
+    static void Clear();
+
+private:
+    std::string saved_[2];
+    bool had_[2] = {false, false};
+};
+
 }  // namespace nelto::test
