@@ -1,0 +1,74 @@
+#pragma once
+// What the device stand-ins share: their own folder, their call log beside themselves (UTF-8,
+// CR LF, one line per call: the name, then tab-separated key=value arguments, then any
+// "violation=..." of the contract) and their scenario file beside themselves.
+
+#include <windows.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/win/fs.h"
+#include "common/win/unicode.h"
+
+namespace nelto::standin {
+
+// Folder of the module holding this code (the DLL, not the program that loaded it).
+inline std::string OwnFolder() {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&OwnFolder), &self);
+    return ExtractFilePath(ModuleFileName(self));
+}
+
+// The scenario beside the module; {} when absent. A file that is no JSON object is a violation.
+inline nlohmann::json ReadScenario(const std::string& name, std::string& problem) {
+    const std::string path = OwnFolder() + name;
+    if (!FileExists(path)) return nlohmann::json::object();
+    std::ifstream in(Widen(path).c_str(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    nlohmann::json scenario = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!scenario.is_object()) {
+        problem = name + " is no JSON object";
+        return nlohmann::json::object();
+    }
+    return scenario;
+}
+
+// One call: its name, its arguments and what it found wrong; written to the log when it ends.
+class CallRecord {
+public:
+    CallRecord(std::string logName, std::string name) : logName_(std::move(logName)), line_(std::move(name)) {}
+    ~CallRecord() {
+        for (const std::string& v : violations_) line_ += "\tviolation=" + v;
+        std::ofstream log(Widen(OwnFolder() + logName_).c_str(), std::ios::binary | std::ios::app);
+        log << line_ << "\r\n";
+    }
+    CallRecord(const CallRecord&) = delete;
+    CallRecord& operator=(const CallRecord&) = delete;
+
+    void Arg(const std::string& key, const std::string& value) { line_ += "\t" + key + "=" + value; }
+    void Violation(const std::string& what) { violations_.push_back(what); }
+    bool Clean() const { return violations_.empty(); }
+
+private:
+    std::string logName_;
+    std::string line_;
+    std::vector<std::string> violations_;
+};
+
+// Whether all size bytes at data are zero.
+inline bool AllZero(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (bytes[i] != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace nelto::standin
