@@ -248,7 +248,8 @@ std::vector<std::string> ReadyDrives(unsigned driveType) {
         // Floppy letters: probing them can hang on real drives, and the device never sits there.
         if (letter == L'A' || letter == L'B') continue;
         if (GetDriveTypeW(root) != driveType) continue;
-        if (!GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0)) continue;
+        // Ready: the root can be read (a reader without a medium answers ERROR_NOT_READY).
+        if (GetFileAttributesW(root) == INVALID_FILE_ATTRIBUTES) continue;
         roots.push_back(Narrow(root));
     }
     return roots;
