@@ -362,8 +362,11 @@ int TZRMExtInterface::DeviceAppUserDataPath(const std::string& appCode, DeviceBu
     try {
         // The loaded library is the one the search found; search again only without one.
         const std::string library = library_ ? libraryPath_ : FindZRMApiLibrary();
-        const std::string appInfo = library.empty() ? std::string() : ExtractFilePath(library) + "APPINFO.XML";
-        if (appInfo.empty() || !FileExists(appInfo)) return GetZRMUserDataPath(appCode, buffer);
+        // No library anywhere: the library's answer would be -1 as well, after one more search
+        // (and one more start of the launcher).
+        if (library.empty()) return -1;
+        const std::string appInfo = ExtractFilePath(library) + "APPINFO.XML";
+        if (!FileExists(appInfo)) return GetZRMUserDataPath(appCode, buffer);
 
         std::string appPath;
         const AppInfoResult found = FindAppPath(appInfo, appCode, appPath);
