@@ -248,7 +248,8 @@ std::vector<std::string> ReadyDrives(unsigned driveType) {
         // Floppy letters: probing them can hang on real drives, and the device never sits there.
         if (letter == L'A' || letter == L'B') continue;
         if (GetDriveTypeW(root) != driveType) continue;
-        if (!GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0)) continue;
+        // Ready: the root can be read (a reader without a medium answers ERROR_NOT_READY).
+        if (GetFileAttributesW(root) == INVALID_FILE_ATTRIBUTES) continue;
         roots.push_back(Narrow(root));
     }
     return roots;
@@ -361,8 +362,11 @@ int TZRMExtInterface::DeviceAppUserDataPath(const std::string& appCode, DeviceBu
     try {
         // The loaded library is the one the search found; search again only without one.
         const std::string library = library_ ? libraryPath_ : FindZRMApiLibrary();
-        const std::string appInfo = library.empty() ? std::string() : ExtractFilePath(library) + "APPINFO.XML";
-        if (appInfo.empty() || !FileExists(appInfo)) return GetZRMUserDataPath(appCode, buffer);
+        // No library anywhere: the library's answer would be -1 as well, after one more search
+        // (and one more start of the launcher).
+        if (library.empty()) return -1;
+        const std::string appInfo = ExtractFilePath(library) + "APPINFO.XML";
+        if (!FileExists(appInfo)) return GetZRMUserDataPath(appCode, buffer);
 
         std::string appPath;
         const AppInfoResult found = FindAppPath(appInfo, appCode, appPath);

@@ -124,6 +124,41 @@ void InstallStandInClient(const std::string& folder, const std::string& override
 
 namespace {
 
+bool MakeJunction(const std::string& link, const std::string& target) {
+    if (!CreateDirectoryW(Widen(link).c_str(), nullptr)) return false;
+    UniqueFile handle(CreateFileW(Widen(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle) return false;
+    const std::wstring substitute = L"\\??\\" + Widen(target);
+    const std::wstring print = Widen(target);
+    const std::size_t pathBytes = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
+    // ReparseTag, ReparseDataLength, Reserved, then four USHORT offsets/lengths and the paths.
+    std::vector<unsigned char> buffer(8 + 8 + pathBytes, 0);
+    auto put16 = [&](std::size_t at, std::size_t value) {
+        buffer[at] = static_cast<unsigned char>(value & 0xFF);
+        buffer[at + 1] = static_cast<unsigned char>(value >> 8);
+    };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    memcpy(buffer.data(), &tag, 4);
+    put16(4, 8 + pathBytes);
+    put16(8, 0);
+    put16(10, substitute.size() * sizeof(wchar_t));
+    put16(12, (substitute.size() + 1) * sizeof(wchar_t));
+    put16(14, print.size() * sizeof(wchar_t));
+    memcpy(buffer.data() + 16, substitute.c_str(), substitute.size() * sizeof(wchar_t));
+    memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
+           print.size() * sizeof(wchar_t));
+    DWORD returned = 0;
+    return DeviceIoControl(handle.get(), FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                           nullptr, 0, &returned, nullptr) != FALSE;
+}
+
+bool IsWorkingLink(const std::string& link, const std::string& probe) {
+    const DWORD attributes = GetFileAttributesW(Widen(link).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           FileExists(link + "\\" + probe);
+}
+
 // Wine's mount manager interface (its ddk/mountmgr.h, layout of Wine 6 and later); the mingw copy
 // of that header still has an older layout.
 constexpr DWORD kMountManagerType = 0x6D;
@@ -173,28 +208,41 @@ std::string UnixFileName(const std::string& path) {
 
 }  // namespace
 
-ScopedNetworkDrive::ScopedNetworkDrive(const std::string& folder) {
+bool MakeDirectoryLink(const std::string& link, const std::string& target, const std::string& probe) {
+    if (MakeJunction(link, target) && IsWorkingLink(link, probe)) return true;
+    RemoveDirectoryW(Widen(link).c_str());
+    return CreateSymbolicLinkW(Widen(link).c_str(), Widen(target).c_str(),
+                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+           IsWorkingLink(link, probe);
+}
+
+ScopedDrive::ScopedDrive(const std::string& folder, DriveKind kind, char letter) {
     const std::string unixPath = UnixFileName(folder);
     if (unixPath.empty()) {
         ADD_FAILURE() << "no Unix path for " << folder << " (not running under Wine?)";
         return;
     }
+    const ULONG type = kind == DriveKind::Removable ? DRIVE_REMOVABLE
+                       : kind == DriveKind::CdRom   ? DRIVE_CDROM
+                                                    : DRIVE_REMOTE;
     const DWORD used = GetLogicalDrives();
-    for (wchar_t letter = L'N'; letter <= L'Y'; ++letter) {
-        if (used & (1u << (letter - L'A'))) continue;
-        if (!DefineUnixDrive(letter, DRIVE_REMOTE, unixPath)) {
-            ADD_FAILURE() << "Wine's mount manager did not define a network drive";
+    const wchar_t first = letter ? static_cast<wchar_t>(letter) : L'N';
+    const wchar_t last = letter ? static_cast<wchar_t>(letter) : L'Y';
+    for (wchar_t candidate = first; candidate <= last; ++candidate) {
+        if (used & (1u << (candidate - L'A'))) continue;
+        if (!DefineUnixDrive(candidate, type, unixPath)) {
+            ADD_FAILURE() << "Wine's mount manager did not define a drive of type " << type;
             return;
         }
-        root_ = Narrow(std::wstring{letter, L':', L'\\'});
+        root_ = Narrow(std::wstring{candidate, L':', L'\\'});
         return;
     }
     ADD_FAILURE() << "no free drive letter";
 }
 
-ScopedNetworkDrive::~ScopedNetworkDrive() {
+ScopedDrive::~ScopedDrive() {
     if (!root_.empty() && !DefineUnixDrive(Widen(root_)[0], DRIVE_NO_ROOT_DIR, {})) {
-        ADD_FAILURE() << "network drive " << root_ << " not removed";
+        ADD_FAILURE() << "drive " << root_ << " not removed";
     }
 }
 

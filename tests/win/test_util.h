@@ -38,22 +38,38 @@ void InstallStandInClient(const std::string& folder, const std::string& override
 // Removes a folder and everything in it.
 void RemoveTree(const std::string& path);
 
-// A free drive letter that Wine reports as a network drive (GetDriveTypeW: DRIVE_REMOTE), leading
-// to an existing folder, for the lifetime of the object. Made through Wine's mount manager, which
+// Makes link a link to the folder target: a junction (FSCTL_SET_REPARSE_POINT) where the system
+// makes them, else a directory symbolic link (CreateSymbolicLinkW). True only when the link
+// reports FILE_ATTRIBUTE_REPARSE_POINT and leads to the target's content (probe: a file name in
+// the target that must be seen through the link).
+bool MakeDirectoryLink(const std::string& link, const std::string& target, const std::string& probe);
+
+// What a scoped drive looks like to GetDriveTypeW.
+enum class DriveKind { Removable, CdRom, Network };
+
+// A drive letter of the given kind (Wine's "floppy", "cdrom" or "network" type) leading to an
+// existing folder, for the lifetime of the object. Made through Wine's mount manager, which
 // writes the drive's symbolic link in the prefix's dosdevices folder and its type under
 // HKLM\Software\Wine\Drives (the type is read from there only when the manager starts), and
-// takes both away again. root() is "" when the drive could not be made (the test has failed then).
-class ScopedNetworkDrive {
+// takes both away again. The letter is the first free one from N: on, or the one asked for
+// (0: any). root() is "" when the drive could not be made (the test has failed then).
+class ScopedDrive {
 public:
-    explicit ScopedNetworkDrive(const std::string& folder);
-    ~ScopedNetworkDrive();
-    ScopedNetworkDrive(const ScopedNetworkDrive&) = delete;
-    ScopedNetworkDrive& operator=(const ScopedNetworkDrive&) = delete;
+    ScopedDrive(const std::string& folder, DriveKind kind, char letter = 0);
+    ~ScopedDrive();
+    ScopedDrive(const ScopedDrive&) = delete;
+    ScopedDrive& operator=(const ScopedDrive&) = delete;
     // "N:\" and so on.
     const std::string& root() const { return root_; }
 
 private:
     std::string root_;
+};
+
+// A drive that Wine reports as a network drive (GetDriveTypeW: DRIVE_REMOTE).
+class ScopedNetworkDrive : public ScopedDrive {
+public:
+    explicit ScopedNetworkDrive(const std::string& folder) : ScopedDrive(folder, DriveKind::Network) {}
 };
 
 // The maker's company files ("<system drive>\\Tarvesk\\Common\\RODUDCompany.ini" and
