@@ -265,7 +265,16 @@ std::string ZRMMirrorFolder(const std::string& product, const std::string& zone,
 
 // ---- TZRMExtInterface ----
 
+namespace {
+TZRMExtInterface* g_replacement = nullptr;
+}  // namespace
+
+TZRMExtInterface* TZRMExtInterface::ReplaceInstanceForTests(TZRMExtInterface* replacement) {
+    return std::exchange(g_replacement, replacement);
+}
+
 TZRMExtInterface& TZRMExtInterface::Instance() {
+    if (g_replacement) return *g_replacement;
     static TZRMExtInterface instance(ZRMSearchPlaces{ExtractFilePath(ModuleFileName(nullptr)), SystemDriveRoot()});
     return instance;
 }

@@ -49,6 +49,9 @@ class TZRMExtInterface {
 public:
     // The one instance of the process (created on first use, freed when the program ends).
     static TZRMExtInterface& Instance();
+    // While set, Instance() gives this one instead of the process's own. For tests only, which
+    // put a device of their own in place; the program never sets it. Returns the previous one.
+    static TZRMExtInterface* ReplaceInstanceForTests(TZRMExtInterface* replacement);
 
     explicit TZRMExtInterface(ZRMSearchPlaces places);
     ~TZRMExtInterface();

@@ -12,7 +12,10 @@
 
 #include "common/win/fs.h"
 #include "tests/win/test_util.h"
+#include "testbed/device/layout.h"
 #include "worker/invoker.h"
+#include "worker/ini_file.h"
+#include "worker/zrm_ext.h"
 
 namespace nelto {
 namespace {
@@ -249,6 +252,85 @@ TEST_F(Locating, ReportsEveryCandidateWithItsMark) {
         TDKDJInvoker invoker(request);
         EXPECT_EQ(invoker.DoGetREZAPath(), c.found) << c.name;
         EXPECT_EQ(invoker.Envelope(), (Json{{"messageCode", "00000000"}, {"data", expected}})) << c.name;
+    }
+}
+
+// A device of the test's own in place of the process's: the stand-in API library in a program
+// folder of a scratch place, steered through its scenario file.
+class DeviceInPlace {
+public:
+    DeviceInPlace() {
+        const std::string program = place_ / "program\\";
+        EXPECT_EQ(standin::InstallDevice(Json{{"apiLibrary", {"Zarmoly\\ZRMAppSafeguard.dll"}}}, program), "");
+        device_ = std::make_unique<TZRMExtInterface>(ZRMSearchPlaces{program, place_ / "system\\"});
+        previous_ = TZRMExtInterface::ReplaceInstanceForTests(device_.get());
+        scenario_ = program + "Zarmoly\\ZRMDevice.scenario.json";
+        log_ = program + "Zarmoly\\ZRMDevice.calls.log";
+    }
+    ~DeviceInPlace() {
+        TZRMExtInterface::ReplaceInstanceForTests(previous_);
+        device_.reset();
+    }
+    void Scenario(const Json& scenario) const {
+        test::WriteBytes(scenario_, scenario.dump());
+        (void)DeleteFileUtf8(log_);
+    }
+    std::string Calls() const { return test::ReadBytes(log_); }
+
+private:
+    test::ScratchFolder place_;
+    std::unique_ptr<TZRMExtInterface> device_;
+    TZRMExtInterface* previous_ = nullptr;
+    std::string scenario_;
+    std::string log_;
+};
+
+TEST_F(Locating, DeviceModeTakesTheDeviceCopyAfterItsPreparation) {
+    DeviceInPlace device;
+    ScopedLocatingState::WriteRegistry(kKv3, "InstalledPath", Written("A"));
+    const std::string userConfig = test::ProgramFolder() + "UserConfig.ini";
+    struct DeviceCase {
+        const char* name;
+        Json scenario;
+        Json request;
+        bool initFlagSet;  // another worker is preparing the device
+        bool found;
+        const char* folder;
+        bool deviceMode;
+        bool prepared;  // the device was asked to prepare its copy
+    };
+    const Json onDevice = {{"inserted", true}, {"appPaths", {{"03350100030000", Folder("C")}}}};
+    Json failing = onDevice;
+    failing["initResult"] = 5;
+    const DeviceCase cases[] = {
+        {"device copy", onDevice, Json{{"nsrsbh", "9133X"}}, false, true, "C", true, true},
+        {"device copy for a device member", onDevice, Json{{"nsrsbh", "9133X"}, {"neltoMember", true}}, false, true,
+         "C", true, true},
+        {"failed preparation falls back to the installation", failing, Json{{"nsrsbh", "9133X"}}, false, true, "A",
+         false, true},
+        {"failed preparation for a device member finds nothing", failing,
+         Json{{"nsrsbh", "9133X"}, {"neltoMember", true}}, false, false, "", true, true},
+        {"preparation already running", onDevice, Json{{"nsrsbh", "9133X"}}, true, true, "A", false, false},
+        {"local installation asked for", onDevice, Json{{"nsrsbh", "9133X"}, {"localReza", true}}, false, true, "A",
+         false, false},
+        {"device not inserted", Json{{"inserted", false}}, Json{{"nsrsbh", "9133X"}}, false, true, "A", false, false},
+    };
+    for (const DeviceCase& c : cases) {
+        device.Scenario(c.scenario);
+        ASSERT_TRUE(IniWriteBool(userConfig, "system", "InitNLT", c.initFlagSet));
+        Json request = c.request;
+        TDKDJInvoker invoker(request);
+        EXPECT_EQ(invoker.GetKvPortalPath(), c.found) << c.name;
+        EXPECT_EQ(invoker.ClientFolder, Folder(c.folder)) << c.name;
+        EXPECT_EQ(invoker.DeviceMode, c.deviceMode) << c.name;
+        const std::string calls = device.Calls();
+        EXPECT_EQ(calls.find("ZRMAppInitToLocal") != std::string::npos, c.prepared) << c.name << "\n" << calls;
+        EXPECT_EQ(calls.find("violation"), std::string::npos) << c.name << "\n" << calls;
+        if (JsonBool(c.request, "localReza")) {
+            EXPECT_EQ(calls, "") << c.name;
+        }
+        // The flag ends cleared, also when another worker had set it.
+        EXPECT_FALSE(IniReadBool(userConfig, "system", "InitNLT", true)) << c.name;
     }
 }
 
