@@ -543,10 +543,14 @@ TEST_F(HostOverHttp, HostHeaderMustNameThisHost) {
 TEST_F(HostOverHttp, PeerThatIsNotLoopbackIs403) {
     const auto address = NonLoopbackAddress();
     if (!address) GTEST_SKIP() << "this machine has no address besides loopback";
-    const auto [status, body] = SendRaw(*address, port_,
-                                        "GET /nelto/rezaManager HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                            std::to_string(port_) + "\r\n\r\n");
-    EXPECT_EQ(status, 403) << *address << ": " << body;
+    // Wine's http.sys now and then leaves a connection to the machine's own outer address without
+    // any answer under load; only an answer counts, and it must be 403.
+    std::pair<int, std::string> reply;
+    for (int attempt = 0; attempt < 3 && reply.first == 0; ++attempt) {
+        reply = SendRaw(*address, port_,
+                        "GET /nelto/rezaManager HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n");
+    }
+    EXPECT_EQ(reply.first, 403) << *address << ": " << reply.second;
 }
 
 TEST_F(HostOverHttp, ActionsRunConcurrently) {

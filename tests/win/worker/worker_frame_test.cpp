@@ -77,7 +77,7 @@ TEST_F(WorkerFrame, LeadingZeroRunsTheServiceButReadsItsOwnSection) {
 }
 
 TEST_F(WorkerFrame, NothingIsWrittenWithoutARequest) {
-    struct Case { const char* name; void (*prepare)(const std::string& s); const char* logLine; };
+    struct Case { const char* name; void (*prepare)(const std::string& s); const char* logLine; const char* service = "9"; };
     const Case cases[] = {
         {"no InParam", [](const std::string&) {}, nullptr},
         {"request file missing",
@@ -101,18 +101,18 @@ TEST_F(WorkerFrame, NothingIsWrittenWithoutARequest) {
                                         Widen(s + "NeltoParam.ini").c_str());
          },
          "[TNeltoGetCompanyInfos.DoREZAEvent]:运行过程出现异常"},
-        {"step of a later part",
-         [](const std::string& s) { WriteRequestFiles(s, "9", R"({"rezaPath":{"path":""}})"); },
-         "[TNeltoGetCompanyInfos.DoREZAEvent]:运行过程出现异常"},
+        {"a step that raises (one of a later part of the worker)",
+         [](const std::string& s) { WriteRequestFiles(s, "13", "{}"); },
+         "[TNeltoGetAllCompanyInfos.DoREZAEvent]:运行过程出现异常", "13"},
     };
     for (const Case& c : cases) {
         ScratchFolder local;
         ASSERT_TRUE(CopyFileW(Widen(S() + "Httpd.Nelto.exe").c_str(), Widen(local / "Httpd.Nelto.exe").c_str(), FALSE));
         c.prepare(local.path());
-        const auto result = RunProcess("\"" + local.path() + "Httpd.Nelto.exe\" 9", local.path());
+        const auto result = RunProcess("\"" + local.path() + "Httpd.Nelto.exe\" " + c.service, local.path());
         EXPECT_EQ(result.exitCode, 0xFFFFFFFFu) << c.name;
         wchar_t value[1024] = {};
-        GetPrivateProfileStringW(L"9", L"outParam", L"", value, 1024, Widen(local / "NeltoParam.ini").c_str());
+        GetPrivateProfileStringW(Widen(c.service).c_str(), L"outParam", L"", value, 1024, Widen(local / "NeltoParam.ini").c_str());
         EXPECT_STREQ(value, L"") << c.name;
         if (c.logLine) {
             WIN32_FIND_DATAW data;
