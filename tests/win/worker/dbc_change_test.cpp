@@ -175,7 +175,8 @@ TEST_F(DbcChange, FailedWriteLeavesTheOldFileIntact) {
 
 // Two processes rewriting one .dbc at once: both finish and the file is one whole configuration.
 TEST_F(DbcChange, ConcurrentRewritesFromProcesses) {
-    const std::vector<std::string> bases = {"E:\\A\\", "E:\\B\\", "E:\\C\\", "E:\\D\\"};
+    // Without a trailing backslash: before the closing quote it would escape it.
+    const std::vector<std::string> bases = {"E:\\A", "E:\\B", "E:\\C", "E:\\D"};
     std::vector<PROCESS_INFORMATION> running;
     for (const std::string& base : bases) {
         std::wstring command = Widen("\"" + test::ProgramFolder() + "clientfile.exe\" rebase \"" + dbc_ + "\" \"" +
@@ -197,7 +198,7 @@ TEST_F(DbcChange, ConcurrentRewritesFromProcesses) {
     const std::string text = Decipher(dbc_);
     bool one = false;
     for (const std::string& base : bases) {
-        const std::string path = base + "DB\\RODUD.db";
+        const std::string path = base + "\\DB\\RODUD.db";
         one = one || text == StandInConfiguration(path, path, "\\DB\\RODUD.db");
     }
     EXPECT_TRUE(one) << text;
