@@ -101,11 +101,12 @@ protected:
         test::InstallStandInClient(client_);
         dbc_ = client_ + client::kDatabaseConfig;
         dbcFolderBefore_ = FileNames(ExtractFilePath(dbc_));
+        tempBefore_ = TemporariesLeft();
     }
     void TearDown() override {
         // Nothing left beside the .dbc or in the program's temporary folder.
         EXPECT_EQ(FileNames(ExtractFilePath(dbc_)), dbcFolderBefore_);
-        EXPECT_EQ(TemporariesLeft(), std::vector<std::string>());
+        EXPECT_EQ(TemporariesLeft(), tempBefore_);
     }
     std::string OriginalDatabase() const { return client_ + "AppModules\\RODUD\\AppComs\\DB\\RODUD.db"; }
 
@@ -113,6 +114,7 @@ protected:
     std::string client_;
     std::string dbc_;
     std::vector<std::string> dbcFolderBefore_;
+    std::vector<std::string> tempBefore_;
 };
 
 TEST_F(DbcChange, StandInConfigurationRepointedAndReadBack) {
@@ -221,6 +223,7 @@ std::string Out(const std::string& databases) {
 }
 
 TEST(DbcChangeRules, Table) {
+    const std::vector<std::string> tempBefore = TemporariesLeft();
     const std::vector<RewriteCase> cases = {
         {"the saved tail wins over the current path", "F:\\V\\",
          Db("<DATABASE><LOCALDB>E:\\U\\X\\Y\\cur.db</LOCALDB><LOCALDB_BAKUP>\\DB\\saved.db</LOCALDB_BAKUP></DATABASE>"),
@@ -276,7 +279,7 @@ TEST(DbcChangeRules, Table) {
         }
         EXPECT_EQ(FileNames(dir.path()), std::vector<std::string>{"GRSDSDB.dbc"}) << c.name;
     }
-    EXPECT_EQ(TemporariesLeft(), std::vector<std::string>());
+    EXPECT_EQ(TemporariesLeft(), tempBefore);
 }
 
 // The configuration dumps in the log carry no password; the file keeps them.
@@ -314,6 +317,7 @@ TEST(DbcChangeLog, ParseFailureLogged) {
 }
 
 TEST(DbcChangeText, EncryptAndDecryptLeaveNoTemporary) {
+    const std::vector<std::string> tempBefore = TemporariesLeft();
     ScratchFolder dir;
     const std::string dbc = dir / "GRSDSDB.dbc";
     const std::string plain = ToAnsi("<DBCONFIG><PASSWORD>秘密</PASSWORD></DBCONFIG>");
@@ -332,7 +336,7 @@ TEST(DbcChangeText, EncryptAndDecryptLeaveNoTemporary) {
 
     EXPECT_FALSE(DecryptDBCToText(dir / "none.dbc", text, error));
     EXPECT_EQ(error, "文件" + (dir / "none.dbc") + "不存在");
-    EXPECT_EQ(TemporariesLeft(), std::vector<std::string>());
+    EXPECT_EQ(TemporariesLeft(), tempBefore);
 }
 
 }  // namespace
