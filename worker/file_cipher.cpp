@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
-#include <random>
 
 #include "common/utf.h"
 #include "common/win/fs.h"
@@ -186,12 +186,38 @@ bool ReplaceFileContent(const std::string& path, std::string_view bytes) {
     return ok;
 }
 
+std::string CreateUniqueFile(const std::string& folder, std::string_view suffix) {
+    static std::atomic<unsigned> counter{0};
+    const std::string prefix = folder + std::to_string(GetCurrentProcessId()) + "_";
+    // A file of that name left by an ended process of the same id is skipped, not reused.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string path = prefix + std::to_string(counter++) + std::string(suffix);
+        UniqueFile file(CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr));
+        const DWORD error = GetLastError();
+        if (file) return path;
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+    }
+    return {};
+}
+
+ScopedFileRemoval::~ScopedFileRemoval() {
+    try {
+        if (!path_.empty() && FileExists(path_)) (void)DeleteFileUtf8(path_);
+    } catch (...) {
+    }
+}
+
 int FileEncrypt(const std::string& source, const std::string& dest, std::string_view keyText) {
     try {
         if (!FileExists(source)) return kEncryptNoSource;
         const std::string tempFolder = ProgramTempFolder();
         (void)ForceDirectories(tempFolder);
-        const std::string tempFile = tempFolder + "tmpDest.app";
+        // Our own name: workers of one program folder run side by side, and a shared temporary
+        // would let one frame the body of another.
+        const std::string tempFile = CreateUniqueFile(tempFolder, "tmpDest.app");
+        if (tempFile.empty()) return kEncryptFailed;
+        const ScopedFileRemoval removal(tempFile);
         try {
             if (!DESEncryptFile(source, tempFile, keyText, false)) return kEncryptFailed;
             if (!FileExists(tempFile)) return kEncryptEmptyOutput;
@@ -211,9 +237,6 @@ int FileDecrypt(const std::string& source, const std::string& dest, std::string_
         if (!FileExists(source)) return kDecryptNoSource;
         const std::string tempFolder = ProgramTempFolder();
         (void)ForceDirectories(tempFolder);
-        std::mt19937 random(static_cast<unsigned>(GetTickCount()) ^ GetCurrentProcessId());
-        const std::string tempFile =
-            tempFolder + std::to_string(std::uniform_int_distribution<int>(0, 998)(random)) + "tmpSour.app";
         std::string framed;
         // A source that exists but cannot be read (held without read sharing, no access) is a
         // failure of its own, not an empty text with a wrong checksum.
@@ -222,7 +245,10 @@ int FileDecrypt(const std::string& source, const std::string& dest, std::string_
         const std::string_view checksum = all.substr(0, 32);
         const std::string_view body = all.size() > 32 ? all.substr(32) : std::string_view{};
         if (Md5HexUpper(body) != checksum) return kDecryptChecksum;
-        (void)SaveStringToFile(tempFile, body);
+        // Our own name, as for encipherment; an empty body is never written, so it fails here.
+        const std::string tempFile = CreateUniqueFile(tempFolder, "tmpSour.app");
+        const ScopedFileRemoval removal(tempFile);
+        if (tempFile.empty() || !SaveStringToFile(tempFile, body)) return kDecryptFailed;
         try {
             if (!DESDecryptFile(tempFile, dest, keyText, true)) return kDecryptFailed;
             return FileExists(dest) ? kCipherOk : kDecryptEmptyOutput;

@@ -48,9 +48,12 @@ private:
 };
 
 // Framed file from a plain file; result code 0 or 11..15, -11. The destination is replaced as a
-// whole: a failure leaves the file that was there intact.
+// whole: a failure leaves the file that was there intact. The raw body passes through a temporary
+// file of this call alone in the program's "Temp\" folder, removed again on every path.
 [[nodiscard]] int FileEncrypt(const std::string& source, const std::string& dest, std::string_view keyText);
-// Plain file from a framed file; result code 0..6 or -1.
+// Plain file from a framed file; result code 0..6 or -1. The body passes through a temporary file of
+// this call alone ("...tmpSour.app" in the program's "Temp\" folder), removed again on every path;
+// a body that cannot be written there is code 3.
 [[nodiscard]] int FileDecrypt(const std::string& source, const std::string& dest, std::string_view keyText);
 
 [[nodiscard]] bool DESEncryptFile(const std::string& source, const std::string& dest, std::string_view keyText,
@@ -62,6 +65,22 @@ private:
 [[nodiscard]] bool LoadFileToString(const std::string& path, std::string& bytes);
 // False for empty bytes (nothing is written). Creates missing folders, clears attributes.
 [[nodiscard]] bool SaveStringToFile(const std::string& path, std::string_view bytes);
+
+// Creates a new empty file folder + "<process id>_<number>" + suffix that no other call, thread or
+// running process is given, and returns its path; empty when none could be created.
+[[nodiscard]] std::string CreateUniqueFile(const std::string& folder, std::string_view suffix);
+
+// Removes a file when the scope ends (nothing for an empty path).
+class ScopedFileRemoval {
+public:
+    explicit ScopedFileRemoval(std::string path) : path_(std::move(path)) {}
+    ~ScopedFileRemoval();
+    ScopedFileRemoval(const ScopedFileRemoval&) = delete;
+    ScopedFileRemoval& operator=(const ScopedFileRemoval&) = delete;
+
+private:
+    std::string path_;
+};
 
 // Replaces path with bytes through a temporary file beside it: the old file stays whole until
 // the new one is complete. Clears a read-only attribute of the old file.

@@ -46,8 +46,8 @@ TEST(FileCipher, RoundTripOfGbkXmlMatchesTheFrameLayout) {
     ASSERT_EQ(FileEncrypt(dir / "plain.xml", dir / "GRSDSDB.dbc", kClientFileKey), 0);
     const std::string framed = ReadBytes(dir / "GRSDSDB.dbc");
     EXPECT_EQ(framed, EncryptFramedText(kGbkXml, kClientFileKey));
-    // The temporary file keeps the raw body.
-    EXPECT_EQ(ReadBytes(ProgramTemp() + "tmpDest.app"), framed.substr(32));
+    // The raw body passed through a temporary file of this call alone, removed again.
+    EXPECT_EQ(CountFiles(ProgramTemp(), "*tmpDest.app"), 0);
 
     ASSERT_EQ(FileDecrypt(dir / "GRSDSDB.dbc", dir / "out.xml", kClientFileKey), 0);
     EXPECT_EQ(ReadBytes(dir / "out.xml"), kGbkXml);
@@ -79,6 +79,9 @@ TEST(FileCipher, ResultCodesOfBadInput) {
     EXPECT_EQ(FileDecrypt(dir / "empty.dbc", dir / "e.out", kClientFileKey), 3);
     EXPECT_EQ(FileEncrypt(dir / "empty.plain", dir / "e.dbc", kClientFileKey), 0);
     EXPECT_EQ(ReadBytes(dir / "e.dbc"), emptyFrame);
+    // Failures leave no temporary file either.
+    EXPECT_EQ(CountFiles(ProgramTemp(), "*tmpSour.app"), 0);
+    EXPECT_EQ(CountFiles(ProgramTemp(), "*tmpDest.app"), 0);
 }
 
 TEST(FileCipher, ReadOnlyDestinationIsReplaced) {
@@ -255,7 +258,8 @@ TEST(ClientFileTool, RoundTripAndMessages) {
 TEST(ClientFileTool, UsageErrorsExitWith64) {
     const std::string tool = "\"" + test::ProgramFolder() + "clientfile.exe\"";
     for (const char* args : {"", " frobnicate", " decrypt onlyone", " encrypt a b --key", " encrypt a b c d",
-                             " aes-hex text", " aes-hex text key --bits 100", " aes-hex text key --what"}) {
+                             " aes-hex text", " aes-hex text key --bits 100", " aes-hex text key --what",
+                             " rebase a.dbc", " rebase a.dbc base extra"}) {
         const auto r = test::RunProcess(tool + args);
         EXPECT_EQ(r.exitCode, 64u) << args;
         EXPECT_NE(r.output.find("usage: clientfile"), std::string::npos) << args;

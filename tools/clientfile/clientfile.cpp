@@ -3,9 +3,12 @@
 //   clientfile decrypt SRC DST [--key K]    framed DES file -> plain file
 //   clientfile encrypt SRC DST [--key K]    plain file -> framed DES file
 //   clientfile aes-hex TEXT KEY [--no-header] [--bits 128|192|256]
+//   clientfile rebase DBC BASE             re-point the database paths of a .dbc under BASE
 //
 // decrypt/encrypt print the result code and its message and exit with the code; the key defaults
 // to the client's file key. aes-hex prints the hexadecimal cipher of TEXT in the ANSI code page.
+// rebase runs the worker's configuration rewrite (it logs to log\clientfile_YYYYMM.log beside the
+// tool) and exits with 0: the rewrite reports nothing.
 // A usage error exits with kUsageExit, which no cipher result code has.
 #include "worker/file_cipher.h"
 
@@ -16,7 +19,9 @@
 #include <vector>
 
 #include "common/aes.h"
+#include "common/daemon_log.h"
 #include "common/win/unicode.h"
+#include "worker/dbc_change.h"
 
 namespace {
 
@@ -45,7 +50,8 @@ std::string FullPath(const std::string& path) {
 
 int Usage() {
     Print("usage: clientfile decrypt|encrypt SRC DST [--key K]\n"
-          "       clientfile aes-hex TEXT KEY [--no-header] [--bits 128|192|256]");
+          "       clientfile aes-hex TEXT KEY [--no-header] [--bits 128|192|256]\n"
+          "       clientfile rebase DBC BASE");
     return kUsageExit;
 }
 
@@ -86,6 +92,13 @@ int wmain(int argc, wchar_t** argv) {
             }
         }
         Print(nelto::EncryptStringToHex(nelto::ToAnsi(args[1]), nelto::ToAnsi(args[2]), noHeader, selector));
+        return 0;
+    }
+    if (command == "rebase") {
+        if (args.size() != 3) return Usage();
+        nelto::DaemonLogModuleInit();
+        nelto::ChangeDBCFile(FullPath(args[1]), args[2]);
+        nelto::DaemonLogModuleFinal();
         return 0;
     }
     return Usage();
