@@ -9,6 +9,9 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -26,7 +29,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     nelto::DaemonLogModuleInit();
     const std::string entry = nelto::Narrow(argv[1]);
-    const std::string folder = nelto::Narrow(argv[2]);
+    // Given without its trailing backslash, which would escape the closing quote.
+    const std::string folder = nelto::IncludeTrailingBackslash(nelto::Narrow(argv[2]));
     std::ifstream in(argv[3], std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -59,6 +63,7 @@ int wmain(int argc, wchar_t** argv) {
     std::stringstream lines;
     lines << log.rdbuf();
     const std::string out = line + "\n" + nelto::FromAnsi(lines.str());
+    _setmode(_fileno(stdout), _O_BINARY);  // the log's own CR LF as they are
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
     return 0;

@@ -79,7 +79,8 @@ public:
         const std::string requestFile = scratch_ / "request.json";
         test::WriteBytes(requestFile, request.dump());
         const test::ProcessResult process = test::RunProcess("\"" + test::ProgramFolder() + "db_manager_probe.exe\" " +
-                                                             entry + " \"" + client_ + "\" \"" + requestFile + "\"");
+                                                             entry + " \"" + client_.substr(0, client_.size() - 1) + "\" \"" +
+                                                             requestFile + "\"");
         EntryRun run;
         EXPECT_EQ(process.exitCode, 0u) << process.output;
         std::vector<std::string> out = Lines(process.output);
