@@ -104,6 +104,11 @@ public:
             Copy(program, program);
         }
         InstallLibrary();
+        Copy(nelto::JsonBool(scenario_, "dbManagerNoExport") ? "DBManager_noexports.dll" : "DBManager.dll",
+             "DBManager.dll");
+        if (const Json* db = nelto::JsonFind(scenario_, "dbManagerScenario"); db && db->is_object()) {
+            Write("DBManager.scenario.json", db->dump());
+        }
         WriteComponentList();
         WriteStaticConfig();
         WriteUserConfig();

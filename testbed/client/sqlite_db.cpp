@@ -64,6 +64,19 @@ std::string SqliteStatement::Text(int column) const {
 
 std::int64_t SqliteStatement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
 
+double SqliteStatement::Double(int column) const { return sqlite3_column_double(stmt_, column); }
+
+int SqliteStatement::ColumnCount() const { return sqlite3_column_count(stmt_); }
+
+std::string SqliteStatement::ColumnName(int column) const {
+    const char* name = sqlite3_column_name(stmt_, column);
+    return name ? name : "";
+}
+
+SqliteStatement::ValueType SqliteStatement::Type(int column) const {
+    return static_cast<ValueType>(sqlite3_column_type(stmt_, column));
+}
+
 SqliteDb::SqliteDb(const std::string& path, bool create) {
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {

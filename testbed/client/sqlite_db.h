@@ -29,6 +29,13 @@ public:
     // Columns count from 0; NULL reads as "" or 0.
     std::string Text(int column) const;
     std::int64_t Int(int column) const;
+    double Double(int column) const;
+    // Shape of the result rows: column count, a column's name, the type of a value of the
+    // current row (kNull, kInteger, kFloat, kText or kBlob).
+    enum ValueType { kInteger = 1, kFloat = 2, kText = 3, kBlob = 4, kNull = 5 };
+    int ColumnCount() const;
+    std::string ColumnName(int column) const;
+    ValueType Type(int column) const;
 
 private:
     sqlite3* db_;
