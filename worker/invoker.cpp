@@ -112,13 +112,11 @@ bool TDKDJInvoker::RunLater(const char* operation, const char* step, Json& reque
 #define NELTO_LATER_STEP(Operation, StepName) \
     bool TDKDJInvoker::Operation(Json& request, Json& result) { return RunLater(#Operation, StepName, request, result); }
 
-NELTO_LATER_STEP(loginREZA, "DoREZALogin")
 NELTO_LATER_STEP(getDeclareStateInfo, "DoREZALogin")
 NELTO_LATER_STEP(getPersonInfos, "DoREZALogin")
 NELTO_LATER_STEP(checkPersonInfos, "DoREZALogin")
 NELTO_LATER_STEP(savePersonInfos, "DoREZALogin")
 NELTO_LATER_STEP(syncSalaryData, "DoREZALogin")
-NELTO_LATER_STEP(startRezaSoft, "DoREZALoginBySQL")
 NELTO_LATER_STEP(getKJSDSBGBInfos, "DoREZALogin")
 NELTO_LATER_STEP(existCompany, "DoExistCompany")
 NELTO_LATER_STEP(getAreaCode, "DoGetAreaCode")
@@ -129,6 +127,15 @@ NELTO_LATER_STEP(getREZAVer, "DoGetREZAVersion")
 NELTO_LATER_STEP(getSDXMInfos, "DoREZALogin")
 NELTO_LATER_STEP(addGZXJInfos, "DoREZALogin")
 #undef NELTO_LATER_STEP
+
+bool TDKDJInvoker::loginREZA(Json& request, Json& result) {
+    return Run("loginREZA", request, result, [](TDKDJInvoker& self) { return self.DoREZALogin(); });
+}
+
+bool TDKDJInvoker::startRezaSoft(Json& request, Json& result) {
+    return Run("startRezaSoft", request, result,
+               [](TDKDJInvoker& self) { return self.DoREZALoginBySQL() && self.DoStartRezaSoft(); });
+}
 
 bool TDKDJInvoker::getREZAPath(Json& request, Json& result) {
     return Run("getREZAPath", request, result, [](TDKDJInvoker& self) { return self.DoGetREZAPath(); });
@@ -210,7 +217,7 @@ bool TDKDJInvoker::InterfaceCall(const std::vector<const char*>& exports, bool (
     }
 }
 
-bool TDKDJInvoker::Calls::Call(const char* exportName, const Json& argument, Json& answer) {
+bool TDKDJInvoker::Calls::Call(const char* exportName, const Json& argument, Json& answer, bool recordFailure) {
     ClientExportFn fn = nullptr;
     for (const auto& [name, address] : exports_) {
         if (std::string_view(name) == exportName) fn = address;
@@ -233,7 +240,7 @@ bool TDKDJInvoker::Calls::Call(const char* exportName, const Json& argument, Jso
     if (!parsed) throw CallFailed(std::string(exportName) + " answered no JSON object");
     answer = std::move(*parsed);
     if (!call.returned) {
-        owner_->SetResultMessage(JsonText(answer, "messageCode"), JsonText(answer, "message"));
+        if (recordFailure) owner_->SetResultMessage(JsonText(answer, "messageCode"), JsonText(answer, "message"));
         return false;
     }
     return true;
@@ -303,8 +310,8 @@ bool TDKDJInvoker::DoREZAInit() {
     }
     ClientFolder = IncludeTrailingBackslash(ClientFolder);
     Log("门户环境：" + ClientFolder);
-    if (!CheckClientInstallation()) return false;
-    if (DeviceMode) throw NotBuilt("RewriteDbcForDevice");
+    if (!IsUsableRequestFolder() || !CheckClientInstallation()) return false;
+    if (DeviceMode) RewriteDbcForDevice(true);
     if (!LoadInterfaceLibrary()) return false;
     return InterfaceCall({"initREZARunEnvironment"}, [](TDKDJInvoker& self, Calls& calls) {
         Json answer;

@@ -80,6 +80,19 @@ public:
     bool DoGetCompanyInfos();
     bool DoGetREZAPath();
     bool DoCheckUpdateEnvironment();
+    bool DoREZALogin();
+    bool DoREZALoginBySQL();
+    bool DoStartRezaSoft();
+
+    // Login and start.
+    bool StartSilentUpdate();
+    void RewriteDbcForDevice(bool logUserPath);
+    static std::string MenuPathForCode(const std::string& code, const std::string& taxId, const std::string& folder);
+    static std::string PayTaxMenuPath(const std::string& taxId, const std::string& folder);
+    static std::string BuildStartToken();
+    // ClientFolder names an existing client installation; otherwise "10009901" is recorded.
+    bool IsUsableRequestFolder();
+    std::string LoginVersion;  // the installed version, for the login's answer
 
     // Locating the client: set ClientFolder, TaxId, DeviceMode and request keys.
     bool GetKvPortalPath();
@@ -128,7 +141,8 @@ public:
     // Calls the export with the object; answer is its output parsed. False when the export
     // returned false: its "messageCode"/"message" are recorded. Throws when the call raised or the
     // output was not a JSON object (InterfaceCall records 10009905).
-    bool Call(const char* exportName, const Json& argument, Json& answer);
+    // recordFailure false: a false result records nothing (a call whose failure changes nothing).
+    bool Call(const char* exportName, const Json& argument, Json& answer, bool recordFailure = true);
 
 private:
     friend class TDKDJInvoker;
