@@ -135,7 +135,7 @@ Json CompaniesInThreeAreas() {
 TEST(DBManager_GetCompanyList, AreaFilterFollowsTheSwitchAndTheAreaCode) {
     const Client withArea(Json{{"areaCode", "44"}, {"companies", CompaniesInThreeAreas()}}.dump());
     const Client emptyArea(Json{{"areaCode", ""}, {"companies", CompaniesInThreeAreas()}}.dump());
-    const Client noStatic(Json{{"omit", {"AppComs\\Main\\KvStatic.cfg"}}, {"companies", CompaniesInThreeAreas()}}.dump());
+    const Client noStatic(Json{{"omit", Json::array({"AppComs\\Main\\KvStatic.cfg"})}, {"companies", CompaniesInThreeAreas()}}.dump());
     const std::vector<std::string> all = {"A4403", "B4401", "C3301"};
     struct Case {
         const char* name;
@@ -431,14 +431,14 @@ TEST(DBManager, DatabaseThatDoesNotOpenGivesNoObject) {
         std::string logged;  // a line before "InitSqlite初始化失败！"; "<client>" stands for the folder
         bool corrupt = false;
     } cases[] = {
-        {"no .dbc", {{"omit", {dbc}}}, "<client>" + dbc + "文件不存在"},
+        {"no .dbc", {{"omit", Json::array({dbc})}}, "<client>" + dbc + "文件不存在"},
         {"corrupt .dbc", Json::object(), "", true},
-        {"no DBManager.dll", {{"omit", {"DBManager.dll"}}}, "<client>DBManager.dll文件不存在"},
+        {"no DBManager.dll", {{"omit", Json::array({"DBManager.dll"})}}, "<client>DBManager.dll文件不存在"},
         {"library without the export", {{"dbManagerNoExport", true}}, ""},
         {"configuration fails to load", {{"dbManagerScenario", {{"configFails", true}}}}, "调用LoadDBConfig失败！"},
         {"no mechanism", {{"dbManagerScenario", {{"noMechanism", true}}}}, "IDBMechanism创建失败！"},
         {"connection raises", {{"dbManagerScenario", {{"activeRaises", true}}}}, ""},
-        {"database file missing", {{"omit", {"AppModules\\RODUD\\AppComs\\DB\\RODUD.db"}}}, ""},
+        {"database file missing", {{"omit", Json::array({"AppModules\\RODUD\\AppComs\\DB\\RODUD.db"})}}, ""},
     };
     for (const Case& c : cases) {
         Json overrides = c.overrides;
