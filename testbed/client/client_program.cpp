@@ -2,12 +2,14 @@
 // Tarveskbgup.exe (one source, three programs).
 //
 // Every start appends one UTF-8 line to "launches.log" beside the program:
-//   program=<exe name>\tcmd=<full command line>\tcwd=<working folder>\ttick=<GetTickCount>
+//   program=<exe name>\tcmd=<full command line>\tcwd=<working folder>\ttick=<GetTickCount>\tshow=<n>
+// (show: the window state the starter asked for, SW_* as a number, or "none" when it asked none)
 // and the program exits 0. DeZazevozor.exe with "--window" anywhere on its command line instead
 // stays up with a top-level window of class "Tfrm_MainFrame" that records each WM_COPYDATA as
 // one line of "copydata.log" beside the program:
 //   dwData=<n>\tcbData=<n>\thex=<the cbData bytes in upper-case hexadecimal>
-// and ends on WM_CLOSE, or on its own after 60 s.
+// and ends on WM_CLOSE, or on its own after 60 s. Any of the three with "--stay" keeps running,
+// without a window, until it is ended or 60 s have passed.
 
 #include <windows.h>
 
@@ -38,13 +40,20 @@ void AppendLine(const std::string& fileName, const std::string& line) {
     WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
+std::string ShowState() {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+    return startup.dwFlags & STARTF_USESHOWWINDOW ? std::to_string(startup.wShowWindow) : "none";
+}
+
 void RecordLaunch() {
     wchar_t cwd[MAX_PATH + 1] = {};
     GetCurrentDirectoryW(MAX_PATH, cwd);
     AppendLine("launches.log", "program=" + nelto::ExtractFileName(nelto::ModuleFileName(nullptr)) +
                                    "\tcmd=" + nelto::Narrow(GetCommandLineW()) +
                                    "\tcwd=" + nelto::Narrow(cwd) +
-                                   "\ttick=" + std::to_string(GetTickCount()));
+                                   "\ttick=" + std::to_string(GetTickCount()) + "\tshow=" + ShowState());
 }
 
 void RecordCopyData(const COPYDATASTRUCT& data) {
@@ -120,6 +129,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         if (IsMainProgram() && std::wcsstr(GetCommandLineW(), L"--window")) {
             return RunMainFrame(instance);
         }
+        // A program that keeps running (an updater at work, say) until it is ended.
+        if (std::wcsstr(GetCommandLineW(), L"--stay")) Sleep(kSafetyMs);
     } catch (const std::exception&) {
         return 1;
     }

@@ -23,6 +23,7 @@
 #include "worker/des.h"
 #include "worker/framed_cipher.h"
 #include "worker/md5.h"
+#include "worker/start_rules.h"
 
 namespace nelto {
 namespace {
@@ -349,6 +350,23 @@ TEST(OpenSslComparison, EncryptStringToHexWithHeaderIsLengthThenZeroFilledEcb) {
         ASSERT_EQ(EncryptStringToHex(plain, key, false, selector), expected)
             << "selector " << selector << " key " << Hex(key) << " plain " << Hex(plain);
     }
+}
+
+// The client's start token: the length header, then the plain text zero-filled and enciphered
+// under the start key, as an independent implementation reads it back.
+TEST(OpenSslComparison, StartTokenDeciphersToItsPlainText) {
+    const std::string plain = StartTokenPlain(1717214400);
+    const std::string token = StartTokenFromPlain(plain);
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < token.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(token.substr(i, 2), nullptr, 16));
+    }
+    ASSERT_GT(bytes.size(), 8u);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[0]), plain.size());
+    const auto cipher = AesEcbCipher(16);
+    const std::string deciphered = EvpEcbDecrypt(cipher.get(), EffectiveKey("mw31kq9;", 16), bytes.substr(8));
+    EXPECT_EQ(deciphered.substr(0, plain.size()), plain);
+    EXPECT_EQ(deciphered.find_first_not_of('\0', plain.size()), std::string::npos);
 }
 
 // PKCS#7 proper would give one block of sixteen 16s; this function enciphers nothing instead.
