@@ -92,6 +92,10 @@ public:
     static std::string BuildStartToken();
     // ClientFolder names an existing client installation; otherwise "10009901" is recorded.
     bool IsUsableRequestFolder();
+    // "10009908" when the client program is missing.
+    bool HasClientProgram();
+    // A trailing backslash on a non-empty ClientFolder; logs it.
+    void ShowClientFolder();
     std::string LoginVersion;  // the installed version, for the login's answer
 
     // Locating the client: set ClientFolder, TaxId, DeviceMode and request keys.

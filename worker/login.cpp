@@ -50,6 +50,17 @@ bool ShellOpen(const std::string& program, const std::string& parameters, const 
 
 }  // namespace
 
+void TDKDJInvoker::ShowClientFolder() {
+    if (!ClientFolder.empty()) ClientFolder = IncludeTrailingBackslash(ClientFolder);
+    Log("门户环境：" + Shown(ClientFolder));
+}
+
+bool TDKDJInvoker::HasClientProgram() {
+    if (FileExists(ClientFolder + client::kClientProgram)) return true;
+    SetResultMessage("10009908", kTextClientBroken);
+    return false;
+}
+
 bool TDKDJInvoker::IsUsableRequestFolder() {
     // Nothing is started, loaded or deleted in a folder that is not a client installation.
     if (ClientFolder.empty() || !DirectoryExists(ClientFolder) || !IsClientFolder(ClientFolder)) {
@@ -66,14 +77,9 @@ bool TDKDJInvoker::DoREZALogin() {
     } else {
         (void)GetKvPortalPath();
     }
-    if (!ClientFolder.empty()) ClientFolder = IncludeTrailingBackslash(ClientFolder);
-    Log("门户环境：" + Shown(ClientFolder));
+    ShowClientFolder();
     if (JsonText(Request, "code") == "99") return true;
-    if (!IsUsableRequestFolder()) return false;
-    if (!FileExists(ClientFolder + client::kClientProgram)) {
-        SetResultMessage("10009908", kTextClientBroken);
-        return false;
-    }
+    if (!IsUsableRequestFolder() || !HasClientProgram()) return false;
     const std::string installed = GetREZAVersion();
     const std::string required = JsonText(Request, "rezaVersion");
     if (!required.empty() && !VersionAtLeast(installed, required)) {
@@ -119,14 +125,9 @@ bool TDKDJInvoker::DoREZALogin() {
 bool TDKDJInvoker::DoREZALoginBySQL() {
     StepLog log("DoREZALoginBySQL");
     (void)CheckKvPortalPath();
-    if (!ClientFolder.empty()) ClientFolder = IncludeTrailingBackslash(ClientFolder);
-    Log("门户环境：" + Shown(ClientFolder));
+    ShowClientFolder();
     if (JsonText(Request, "code") == "99") return true;
-    if (!IsUsableRequestFolder()) return false;
-    if (!FileExists(ClientFolder + client::kClientProgram)) {
-        SetResultMessage("10009908", kTextClientBroken);
-        return false;
-    }
+    if (!IsUsableRequestFolder() || !HasClientProgram()) return false;
     if (DeviceMode) RewriteDbcForDevice(false);
     const std::optional<Json> answer = CheckCompanyRegistered(Request, ClientFolder);
     if (!answer) {
@@ -146,8 +147,7 @@ bool TDKDJInvoker::DoREZALoginBySQL() {
 
 bool TDKDJInvoker::DoStartRezaSoft() {
     StepLog log("DoStartRezaSoft");
-    if (!ClientFolder.empty()) ClientFolder = IncludeTrailingBackslash(ClientFolder);
-    Log("门户环境：" + Shown(ClientFolder));
+    ShowClientFolder();
     // Also for "99": the program started comes from a folder the request named.
     if (!IsUsableRequestFolder()) return false;
     try {

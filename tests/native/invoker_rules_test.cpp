@@ -13,6 +13,8 @@ TEST(InvokerRules, VersionAtLeast) {
         {"3.0", "3.0.1", false},        {"V3.0.027", "v3.0.27", true},  {"v3.1", "V3.0.999", true},
         {"V3.0.x", "V3.0.0", true},     {"V2.9.999", "V3", false},      {"V3.0.027", "", true},
         {"", "V3.0.014", false},        {"V4", "V3.5", true},
+        // A part out of range counts as a part that is no number: 0.
+        {"V3.0.027", "V3.0.99999999999999999999", true}, {"V3.0.99999999999999999999", "V3.0.1", false},
     };
     for (const Case& c : cases) EXPECT_EQ(VersionAtLeast(c.installed, c.required), c.want) << c.installed << " vs " << c.required;
 }

@@ -40,7 +40,19 @@ int CountFiles(const std::string& folder, const std::string& pattern) {
     return n;
 }
 
+// Temporary files an older build of the cipher left in the program's folder.
+void RemoveOldTemporaryFiles() {
+    for (const char* pattern : {"*tmpDest.app", "*tmpSour.app"}) {
+        WIN32_FIND_DATAW data;
+        UniqueFind find(FindFirstFileW(Widen(ProgramTemp() + pattern).c_str(), &data));
+        if (!find) continue;
+        do (void)DeleteFileW(Widen(ProgramTemp() + Narrow(data.cFileName)).c_str());
+        while (FindNextFileW(find.get(), &data));
+    }
+}
+
 TEST(FileCipher, RoundTripOfGbkXmlMatchesTheFrameLayout) {
+    RemoveOldTemporaryFiles();
     ScratchFolder dir;
     WriteBytes(dir / "plain.xml", kGbkXml);
     ASSERT_EQ(FileEncrypt(dir / "plain.xml", dir / "GRSDSDB.dbc", kClientFileKey), 0);
@@ -57,6 +69,7 @@ TEST(FileCipher, RoundTripOfGbkXmlMatchesTheFrameLayout) {
 }
 
 TEST(FileCipher, ResultCodesOfBadInput) {
+    RemoveOldTemporaryFiles();
     ScratchFolder dir;
     const std::string emptyFrame = Md5HexUpper("");
     WriteBytes(dir / "empty.plain", "");

@@ -255,6 +255,9 @@ TEST_F(LoginEndToEnd, StartsTheClientHiddenWithItsParameterString) {
     const HttpReply unknown = host.Post(
         "startRezaSoft", Json{{"nsrsbh", "x' or '1'='1"}, {"code", "1"}, {"rezaPath", {{"path", client}}}});
     EXPECT_EQ(unknown.json["code"], "10000202") << unknown.body;
+    // The client folder comes as "rezaPath"."path"; a plain text there names none.
+    const HttpReply text = host.Post("startRezaSoft", Json{{"nsrsbh", kId}, {"code", "1"}, {"rezaPath", client}});
+    EXPECT_EQ(text.json["code"], "10009901") << text.body;
     EXPECT_EQ(Launches(client).size(), started);
 }
 

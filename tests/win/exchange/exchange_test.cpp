@@ -496,41 +496,6 @@ TEST(DeleteFolderTree, RemovesNestedFilesAndReadOnlyEntries) {
     EXPECT_TRUE(DeleteFolderTree(root));  // already gone
 }
 
-// A mount point (junction) made through FSCTL_SET_REPARSE_POINT; false when unsupported.
-bool MakeJunction(const std::string& link, const std::string& target) {
-    if (!CreateDirectoryW(Widen(link).c_str(), nullptr)) return false;
-    UniqueFile handle(CreateFileW(Widen(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!handle) return false;
-    const std::wstring substitute = L"\\??\\" + Widen(target);
-    const std::wstring print = Widen(target);
-    const std::size_t pathBytes = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
-    // ReparseTag, ReparseDataLength, Reserved, then four USHORT offsets/lengths and the paths.
-    std::vector<unsigned char> buffer(8 + 8 + pathBytes, 0);
-    auto put16 = [&](std::size_t at, std::size_t value) {
-        buffer[at] = static_cast<unsigned char>(value & 0xFF);
-        buffer[at + 1] = static_cast<unsigned char>(value >> 8);
-    };
-    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
-    memcpy(buffer.data(), &tag, 4);
-    put16(4, 8 + pathBytes);
-    put16(8, 0);
-    put16(10, substitute.size() * sizeof(wchar_t));
-    put16(12, (substitute.size() + 1) * sizeof(wchar_t));
-    put16(14, print.size() * sizeof(wchar_t));
-    memcpy(buffer.data() + 16, substitute.c_str(), substitute.size() * sizeof(wchar_t));
-    memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
-           print.size() * sizeof(wchar_t));
-    DWORD returned = 0;
-    return DeviceIoControl(handle.get(), FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
-                           nullptr, 0, &returned, nullptr) != FALSE;
-}
-
-bool IsReparsePoint(const std::string& path) {
-    const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
 TEST(DeleteFolderTree, RemovesLinksWithoutEnteringThem) {
     ScratchFolder s;
     const std::string target = s / "target";
@@ -540,22 +505,10 @@ TEST(DeleteFolderTree, RemovesLinksWithoutEnteringThem) {
     ASSERT_TRUE(ForceDirectories(root));
     WriteBytes(root + "file.txt", "x");
 
-    std::string made;
-    const std::string junction = root + "junction";
-    if (MakeJunction(junction, target) && IsReparsePoint(junction)) made = junction;
-    const std::string symlink = root + "symlink";
-    if (made.empty() &&
-        CreateSymbolicLinkW(Widen(symlink).c_str(), Widen(target).c_str(),
-                            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
-        IsReparsePoint(symlink)) {
-        made = symlink;
-    }
-    if (made.empty()) {
-        RemoveDirectoryW(Widen(junction).c_str());
+    if (!test::MakeDirectoryLink(root + "link", target, "keep.txt")) {
         GTEST_SKIP() << "this system creates neither junctions (FSCTL_SET_REPARSE_POINT) nor directory "
-                        "symbolic links (CreateSymbolicLinkW) that report FILE_ATTRIBUTE_REPARSE_POINT";
+                        "symbolic links (CreateSymbolicLinkW) that lead to their target";
     }
-    ASSERT_TRUE(FileExists(made + "\\keep.txt")) << "the link does not lead to its target";
     EXPECT_TRUE(DeleteFolderTree(root));
     EXPECT_FALSE(DirectoryExists(root));
     EXPECT_EQ(ReadBytes(target + "\\keep.txt"), "keep");

@@ -227,7 +227,7 @@ Reply Send(std::uint16_t port, const std::string& method, const std::string& pat
 }
 
 // One request written as raw bytes to address:port; the status (0: no reply) and the body.
-std::pair<int, std::string> SendRaw(const std::string& address, std::uint16_t port, const std::string& text) {
+std::pair<int, std::string> SendRawOnce(const std::string& address, std::uint16_t port, const std::string& text) {
     WsaUse wsa;
     UniqueSocket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     DWORD timeout = 10000;
@@ -256,6 +256,14 @@ std::pair<int, std::string> SendRaw(const std::string& address, std::uint16_t po
     if (received.rfind("HTTP/1.1 ", 0) != 0 || received.size() < 12) return {0, received};
     const auto end = received.find("\r\n\r\n");
     return {std::stoi(received.substr(9, 3)), end == std::string::npos ? std::string() : received.substr(end + 4)};
+}
+
+// Wine's http.sys now and then leaves a connection without any answer when the machine is busy;
+// only an answer counts, so a connection that got none is tried again.
+std::pair<int, std::string> SendRaw(const std::string& address, std::uint16_t port, const std::string& text) {
+    std::pair<int, std::string> reply;
+    for (int attempt = 0; attempt < 3 && reply.first == 0; ++attempt) reply = SendRawOnce(address, port, text);
+    return reply;
 }
 
 // An IPv4 address of this machine that is not loopback, if there is one.
@@ -543,14 +551,10 @@ TEST_F(HostOverHttp, HostHeaderMustNameThisHost) {
 TEST_F(HostOverHttp, PeerThatIsNotLoopbackIs403) {
     const auto address = NonLoopbackAddress();
     if (!address) GTEST_SKIP() << "this machine has no address besides loopback";
-    // Wine's http.sys now and then leaves a connection to the machine's own outer address without
-    // any answer under load; only an answer counts, and it must be 403.
-    std::pair<int, std::string> reply;
-    for (int attempt = 0; attempt < 3 && reply.first == 0; ++attempt) {
-        reply = SendRaw(*address, port_,
-                        "GET /nelto/rezaManager HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n");
-    }
-    EXPECT_EQ(reply.first, 403) << *address << ": " << reply.second;
+    const auto [status, body] = SendRaw(*address, port_,
+                                        "GET /nelto/rezaManager HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                            std::to_string(port_) + "\r\n\r\n");
+    EXPECT_EQ(status, 403) << *address << ": " << body;
 }
 
 TEST_F(HostOverHttp, ActionsRunConcurrently) {
