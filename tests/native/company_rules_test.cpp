@@ -42,6 +42,7 @@ TEST(CompanyRules, DeviceTaxpayerMatch) {
     };
     const Case cases[] = {
         {"credit code, other case", "91330106ma2cf7kx3t", "330106000000001", "91330106ma2cf7kx3t"},
+        {"both name one entry: the credit code", "91330106ma2cf7kx3t", "91330106MA2CF7KX3T", "91330106ma2cf7kx3t"},
         {"credit code unknown, taxpayer id", "91330000NOBODY0000", "330106000000001", "330106000000001"},
         {"taxpayer id only, other case", "", "91330106MA2CF7KX3t", "91330106MA2CF7KX3t"},
         {"expired entry", "91330108EXPIRED00X", "", ""},

@@ -166,6 +166,8 @@ TEST_F(CompanyEndToEnd, ExistCompanyAsksTheDevice) {
     const Case cases[] = {
         {"credit code first, without case", {{"shxydm", "91330106MA2CF7KX3T"}, {"nsrsbh", kTaxId}}, {}, "00000000",
          {{"exist", true}, {"rezaPath", {{"path", onDevice}, {"nsrsbh", kCredit}}}}},
+        {"credit code before the same id", {{"shxydm", "91330106MA2CF7KX3T"}, {"nsrsbh", "91330106Ma2CF7KX3T"}}, {},
+         "00000000", {{"exist", true}, {"rezaPath", {{"path", onDevice}, {"nsrsbh", kCredit}}}}},
         {"taxpayer id when the credit code is not listed", {{"shxydm", "91330000NOBODY0000"}, {"nsrsbh", kTaxId}}, {},
          "00000000", {{"exist", true}, {"rezaPath", {{"path", onDevice}, {"nsrsbh", kTaxId}}}}},
         {"validity over", {{"nsrsbh", "91330108EXPIRED00X"}}, {}, "00000000",
