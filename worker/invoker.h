@@ -17,6 +17,8 @@
 
 namespace nelto {
 
+class CompanyListMerger;
+
 // What the steps recorded.
 struct TResponseInfo {
     std::string MessageCode;
@@ -83,6 +85,21 @@ public:
     bool DoREZALogin();
     bool DoREZALoginBySQL();
     bool DoStartRezaSoft();
+
+    // Company operations.
+    bool DoGetAllCompanyInfos();
+    // Adds the companies of one installation to companies (first installation wins per
+    // taxpayer). A folder that is no client installation, whose database does not open or whose
+    // reading raises is logged and leaves companies as they were.
+    void _GetCompanyInfos(const std::string& folder, CompanyListMerger& companies);
+    bool DoExistCompany();
+    // Whether the device's taxpayer file lists the request's company; TaxId becomes the request
+    // value that matched. A failed device call records "10000207".
+    bool IsExistCompany();
+    // The device's "Version", empty when the device gives none.
+    std::string GetDeviceVersion();
+    bool DoGetAreaCode();
+    bool DoGetREZAVersion();
 
     // Login and start.
     bool StartSilentUpdate();

@@ -1,0 +1,228 @@
+// Questions about the companies a client knows and about the client itself: the companies of
+// every installation on the machine, whether the portable device holds a company, the client's
+// region code and its version.
+#include <windows.h>
+
+#include <exception>
+#include <string>
+
+#include "common/log_text.h"
+#include "common/win/client_folder.h"
+#include "common/win/fs.h"
+#include "worker/client_contract.h"
+#include "worker/company_rules.h"
+#include "worker/db_manager.h"
+#include "worker/ini_file.h"
+#include "worker/invoker.h"
+#include "worker/invoker_rules.h"
+#include "worker/key_value.h"
+#include "worker/step_log.h"
+#include "worker/zrm_ext.h"
+
+namespace nelto {
+namespace {
+
+void Log(const std::string& line) { InvokerLog(line); }
+std::string Shown(const std::string& text) { return EscapeControlCharacters(text); }
+
+constexpr char kTextClientMissing[] = "未找到个税申报软件，请检查是否插入安全U盾或当前电脑是否安装个税申报软件。";
+constexpr char kTextClientBroken[] = "个税申报软件已损坏，请联系服务商协助解决。";
+constexpr char kTextDeviceRequired[] = "请插入安全U盾";
+constexpr char kTextDeviceList[] = "获取诺途盒企业列表失败，请稍候再试或联系软件服务商协助解决。";
+constexpr char kTextDeviceTooOld[] = "诺途盒版本号过低，导致客户端方法无法正常识别。";
+
+SYSTEMTIME Now() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return now;
+}
+
+std::string Today() {
+    const SYSTEMTIME now = Now();
+    char text[16];
+    wsprintfA(text, "%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
+    return text;
+}
+
+}  // namespace
+
+// ---- public operations ----
+
+bool TDKDJInvoker::existCompany(Json& request, Json& result) {
+    return Run("existCompany", request, result, [](TDKDJInvoker& self) { return self.DoExistCompany(); });
+}
+
+bool TDKDJInvoker::getAreaCode(Json& request, Json& result) {
+    return Run("getAreaCode", request, result, [](TDKDJInvoker& self) { return self.DoGetAreaCode(); });
+}
+
+bool TDKDJInvoker::getAllCompanyInfos(Json& request, Json& result) {
+    return Run("getAllCompanyInfos", request, result, [](TDKDJInvoker& self) { return self.DoGetAllCompanyInfos(); });
+}
+
+bool TDKDJInvoker::getREZAVer(Json& request, Json& result) {
+    return Run("getREZAVer", request, result, [](TDKDJInvoker& self) { return self.DoGetREZAVersion(); });
+}
+
+// ---- steps ----
+
+bool TDKDJInvoker::DoGetAllCompanyInfos() {
+    StepLog log("DoGetAllCompanyInfos");
+    CompanyListMerger companies;
+    // The answer is recorded however the visit ends.
+    struct Record {
+        TDKDJInvoker& self;
+        CompanyListMerger& companies;
+        ~Record() { self.SetResultData("00000000", &companies.Result()); }
+    } record{*this, companies};
+    const std::string companyIni = CompanyIniFile();
+    if (FileExists(companyIni)) {
+        for (const char* section : {"KvPortalPath_GS", "KvPortalPath_DS"}) {
+            for (const std::string& installation : IniSectionKeys(companyIni, section)) {
+                const std::string folder = IniReadString(companyIni, section, installation);
+                if (folder.empty()) continue;
+                _GetCompanyInfos(IncludeTrailingBackslash(folder), companies);
+            }
+        }
+    }
+    std::string folder;
+    if (GetKvportalPathByRegedit(folder)) _GetCompanyInfos(folder, companies);
+    return true;
+}
+
+void TDKDJInvoker::_GetCompanyInfos(const std::string& folder, CompanyListMerger& companies) {
+    Log("LogEnter[_GetCompanyInfos]:" + Shown(folder));
+    struct Leave {
+        ~Leave() { Log("LogLeave[_GetCompanyInfos]"); }
+    } leave;
+    if (!DirectoryExists(folder)) {
+        Log("环境不存在");
+        return;
+    }
+    if (!IsClientFolder(folder)) {
+        Log("此环境不是个税环境");
+        return;
+    }
+    Request["rezaPath"] = folder;
+    // One installation that cannot be read must not hide the others.
+    try {
+        const std::optional<Json> list = GetCompanyList(Request, folder);
+        if (!list) {
+            Log("数据库打开失败，跳过此环境:" + Shown(folder));
+            return;
+        }
+        if (const Json* found = JsonFind(*list, "companyList")) companies.Append(*found);
+    } catch (const std::exception& e) {
+        Log("读取企业列表异常，跳过此环境:" + Shown(folder) + ":" + Shown(e.what()));
+    }
+}
+
+bool TDKDJInvoker::DoExistCompany() {
+    StepLog log("DoExistCompany");
+    const SYSTEMTIME now = Now();
+    Request["sdyf"] = PreviousMonthText(now.wYear, now.wMonth);
+    ClientFolder.clear();
+    DeviceMode = TZRMExtInterface::Instance().GetZRMIsInsert() == 1;
+    if (!DeviceMode) {
+        SetResultMessage("10000204", kTextDeviceRequired);
+        return false;
+    }
+    std::string folder;
+    if (InitKvPortal() && !GetLocalAppPath(folder)) {
+        SetResultMessage("10000207", kTextDeviceList);
+        return false;
+    }
+    if (!ClientFolder.empty()) ClientFolder = IncludeTrailingBackslash(ClientFolder);
+    Log("门户环境：" + Shown(ClientFolder));
+    if (ClientFolder.empty() || !DirectoryExists(ClientFolder)) {
+        SetResultMessage("10009901", kTextClientMissing);
+        return false;
+    }
+    // An empty "nltVersion" asks for no version; a device that tells none meets no requirement.
+    if (!VersionAtLeast(GetDeviceVersion(), JsonText(Request, "nltVersion"))) {
+        SetResultMessage("10000208", kTextDeviceTooOld);
+        return false;
+    }
+    Result.MessageCode.clear();
+    const bool exist = IsExistCompany();
+    // A device that could not give its taxpayers has not said the company is missing.
+    if (Result.MessageCode == "10000207") return false;
+    const Json data = {{"exist", exist}};
+    SetResultData("00000000", &data);
+    return true;
+}
+
+bool TDKDJInvoker::IsExistCompany() {
+    StepLog log("IsExistCompany");
+    DeviceBuffer buffer;
+    const int result = TZRMExtInterface::Instance().GetZRMGetTaxpayer(buffer);
+    if (result != 0) {
+        Log("ZRMGetTaxpayer:" + std::to_string(result));
+        SetResultMessage("10000207", kTextDeviceList);
+        return false;
+    }
+    const std::string file = GetKeyValue(buffer.Text(), "taxpayerfile");
+    const std::optional<Json> taxpayers = ParseJsonObject(ReadTextFile(file));
+    if (!taxpayers) {
+        Log("taxpayerfile:" + Shown(file));
+        return false;
+    }
+    const std::string matched =
+        MatchDeviceTaxpayer(*taxpayers, JsonText(Request, "shxydm"), JsonText(Request, "nsrsbh"), Today());
+    if (matched.empty()) return false;
+    TaxId = matched;
+    return true;
+}
+
+std::string TDKDJInvoker::GetDeviceVersion() {
+    DeviceBuffer buffer;
+    if (TZRMExtInterface::Instance().GetZRMVersion(buffer) != 0) return {};
+    return GetKeyValue(buffer.Text(), "Version");
+}
+
+bool TDKDJInvoker::DoGetAreaCode() {
+    StepLog log("DoGetAreaCode");
+    ClientFolder.clear();
+    const Json* rezaPath = JsonFind(Request, "rezaPath");
+    if (rezaPath && rezaPath->is_object()) {
+        ClientFolder = JsonText(*rezaPath, "path");
+        TaxId = JsonText(*rezaPath, "nsrsbh");
+    }
+    if (ClientFolder.empty()) (void)GetKvPortalPath();
+    // Only a folder on a local drive is looked at.
+    if (ClientFolder.empty() || !IsLocalClientFolder(ClientFolder)) {
+        Log("门户环境：" + Shown(ClientFolder));
+        SetResultMessage("10009901", kTextClientMissing);
+        return false;
+    }
+    ClientFolder = IncludeTrailingBackslash(ClientFolder);
+    Log("门户环境：" + Shown(ClientFolder));
+    if (!DirectoryExists(ClientFolder)) {
+        SetResultMessage("10009901", kTextClientMissing);
+        return false;
+    }
+    const std::string staticConfig = ClientFolder + client::kStaticConfig;
+    if (!FileExists(staticConfig)) {
+        SetResultMessage("10009908", kTextClientBroken);
+        return false;
+    }
+    const Json data = {{"areaCode", IniReadString(staticConfig, "StaticInfo", "areaCode")}};
+    SetResultData("00000000", &data);
+    return true;
+}
+
+bool TDKDJInvoker::DoGetREZAVersion() {
+    StepLog log("DoGetREZAVersion");
+    (void)CheckKvPortalPath();
+    if (!ClientFolder.empty()) ClientFolder = IncludeTrailingBackslash(ClientFolder);
+    Log("门户环境：" + Shown(ClientFolder));
+    if (ClientFolder.empty() || !DirectoryExists(ClientFolder)) {
+        SetResultMessage("10009901", kTextClientMissing);
+        return false;
+    }
+    const Json data = {{"rezaVersion", GetREZAVersion()}};
+    SetResultData("00000000", &data);
+    return true;
+}
+
+}  // namespace nelto
