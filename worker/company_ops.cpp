@@ -182,13 +182,7 @@ std::string TDKDJInvoker::GetDeviceVersion() {
 
 bool TDKDJInvoker::DoGetAreaCode() {
     StepLog log("DoGetAreaCode");
-    ClientFolder.clear();
-    const Json* rezaPath = JsonFind(Request, "rezaPath");
-    if (rezaPath && rezaPath->is_object()) {
-        ClientFolder = JsonText(*rezaPath, "path");
-        TaxId = JsonText(*rezaPath, "nsrsbh");
-    }
-    if (ClientFolder.empty()) (void)GetKvPortalPath();
+    TakeRequestFolderOrLocate();
     // Only a folder on a local drive is looked at.
     if (ClientFolder.empty() || !IsLocalClientFolder(ClientFolder)) {
         Log("门户环境：" + Shown(ClientFolder));

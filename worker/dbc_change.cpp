@@ -16,6 +16,7 @@
 #include "worker/dbc_rules.h"
 #include "worker/dbc_xml.h"
 #include "worker/file_cipher.h"
+#include "worker/named_lock.h"
 
 namespace nelto {
 namespace {
@@ -66,30 +67,12 @@ std::string FreeTempPath(const std::string& dbcPath) {
 }
 
 // Holds the named mutex of one .dbc's rewrite for a scope. The name comes from the canonical
-// path, upper-cased, so every spelling of the file takes the same mutex.
-class DbcRewriteLock {
+// path, upper-cased, so every spelling of the file takes the same mutex. A worker that ended while
+// holding it left the file as a whole (the write replaces it atomically): going on is safe.
+class DbcRewriteLock : public NamedMutexLock {
 public:
-    explicit DbcRewriteLock(const std::string& dbcPath) {
-        std::string canonical = CanonicalPath(dbcPath);
-        std::wstring upper = Widen(canonical.empty() ? dbcPath : canonical);
-        CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
-        mutex_.reset(CreateMutexW(nullptr, FALSE, Widen(DbcLockName(Narrow(upper))).c_str()));
-        if (!mutex_) return;
-        const DWORD wait = WaitForSingleObject(mutex_.get(), kDbcRewriteWaitMs);
-        // A worker that ended while holding it left the file as a whole (the write replaces it
-        // atomically): going on is safe.
-        held_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
-    }
-    ~DbcRewriteLock() {
-        if (held_) ReleaseMutex(mutex_.get());
-    }
-    DbcRewriteLock(const DbcRewriteLock&) = delete;
-    DbcRewriteLock& operator=(const DbcRewriteLock&) = delete;
-    bool held() const { return held_; }
-
-private:
-    UniqueHandle mutex_;
-    bool held_ = false;
+    explicit DbcRewriteLock(const std::string& dbcPath)
+        : NamedMutexLock(Widen(DbcLockName(UpperCanonicalPath(dbcPath))), kDbcRewriteWaitMs) {}
 };
 
 class LogLeave {

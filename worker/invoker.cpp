@@ -288,17 +288,21 @@ bool TDKDJInvoker::LoadInterfaceLibrary() {
     return true;
 }
 
-bool TDKDJInvoker::DoREZAInit() {
-    StepLog log("DoREZAInit");
+void TDKDJInvoker::TakeRequestFolderOrLocate() {
     ClientFolder.clear();
     const Json* rezaPath = JsonFind(Request, "rezaPath");
     if (rezaPath && rezaPath->is_object()) {
         ClientFolder = JsonText(*rezaPath, "path");
         TaxId = JsonText(*rezaPath, "nsrsbh");
     }
+    if (ClientFolder.empty()) (void)GetKvPortalPath();
+}
+
+bool TDKDJInvoker::DoREZAInit() {
+    StepLog log("DoREZAInit");
     // A folder from the web request: nothing but a folder on a local drive is looked at, and no
     // other installation is tried in its place. Without one, the client is located.
-    if (ClientFolder.empty()) (void)GetKvPortalPath();
+    TakeRequestFolderOrLocate();
     if (!IsLocalClientFolder(ClientFolder)) {
         Log("门户环境：" + EscapeControlCharacters(ClientFolder));
         SetResultMessage("10009901", kTextClientMissing);

@@ -111,6 +111,9 @@ public:
     bool IsUsableRequestFolder();
     // "10009908" when the client program is missing.
     bool HasClientProgram();
+    // ClientFolder and TaxId from the request's "rezaPath" object; without a folder there, the
+    // client is located.
+    void TakeRequestFolderOrLocate();
     // A trailing backslash on a non-empty ClientFolder; logs it.
     void ShowClientFolder();
     std::string LoginVersion;  // the installed version, for the login's answer

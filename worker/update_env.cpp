@@ -10,6 +10,7 @@
 #include "worker/invoker.h"
 #include "worker/key_value.h"
 #include "worker/md5.h"
+#include "worker/named_lock.h"
 #include "worker/seh_guard.h"
 #include "worker/step_log.h"
 
@@ -48,31 +49,13 @@ void CallRegistration(void* context) {
 
 // Every worker of one program folder makes its settings file in that folder: the steps from
 // deleting an old file to moving the new one run one worker at a time.
-class SettingsFileLock {
+class SettingsFileLock : public NamedMutexLock {
 public:
-    explicit SettingsFileLock(const std::string& workerFolder) {
-        std::string key = CanonicalPath(workerFolder);
-        for (char& c : key) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-        const std::wstring name = Widen("Local\\Nelto.KvUpdate." + Md5HexUpper(key));
-        mutex_.reset(CreateMutexW(nullptr, FALSE, name.c_str()));
-        if (!mutex_) return;
-        // A worker killed while holding it leaves it abandoned: that counts as acquired.
-        const DWORD wait = WaitForSingleObject(mutex_.get(), kWaitMs);
-        held_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
-    }
-    ~SettingsFileLock() {
-        if (held_) ReleaseMutex(mutex_.get());
-    }
-    SettingsFileLock(const SettingsFileLock&) = delete;
-    SettingsFileLock& operator=(const SettingsFileLock&) = delete;
-    bool held() const { return held_; }
+    explicit SettingsFileLock(const std::string& workerFolder)
+        : NamedMutexLock(Widen("Local\\Nelto.KvUpdate." + Md5HexUpper(UpperCanonicalPath(workerFolder))), kWaitMs) {}
 
 private:
     static constexpr DWORD kWaitMs = 120000;
-    UniqueHandle mutex_;
-    bool held_ = false;
 };
 
 }  // namespace

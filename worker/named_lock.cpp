@@ -1,0 +1,15 @@
+#include "worker/named_lock.h"
+
+#include "common/win/fs.h"
+#include "common/win/unicode.h"
+
+namespace nelto {
+
+std::string UpperCanonicalPath(const std::string& path) {
+    const std::string canonical = CanonicalPath(path);
+    std::wstring upper = Widen(canonical.empty() ? path : canonical);
+    CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
+    return Narrow(upper);
+}
+
+}  // namespace nelto
