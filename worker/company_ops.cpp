@@ -16,6 +16,7 @@
 #include "worker/invoker.h"
 #include "worker/invoker_rules.h"
 #include "worker/key_value.h"
+#include "worker/result_texts.h"
 #include "worker/step_log.h"
 #include "worker/zrm_ext.h"
 
@@ -23,13 +24,7 @@ namespace nelto {
 namespace {
 
 void Log(const std::string& line) { InvokerLog(line); }
-std::string Shown(const std::string& text) { return EscapeControlCharacters(text); }
 
-constexpr char kTextClientMissing[] = "未找到个税申报软件，请检查是否插入安全U盾或当前电脑是否安装个税申报软件。";
-constexpr char kTextClientBroken[] = "个税申报软件已损坏，请联系服务商协助解决。";
-constexpr char kTextDeviceRequired[] = "请插入安全U盾";
-constexpr char kTextDeviceList[] = "获取诺途盒企业列表失败，请稍候再试或联系软件服务商协助解决。";
-constexpr char kTextDeviceTooOld[] = "诺途盒版本号过低，导致客户端方法无法正常识别。";
 
 SYSTEMTIME Now() {
     SYSTEMTIME now;
@@ -124,23 +119,23 @@ bool TDKDJInvoker::DoExistCompany() {
     ClientFolder.clear();
     DeviceMode = TZRMExtInterface::Instance().GetZRMIsInsert() == 1;
     if (!DeviceMode) {
-        SetResultMessage("10000204", kTextDeviceRequired);
+        SetResultMessage("10000204", texts::kDeviceRequired);
         return false;
     }
     std::string folder;
     if (InitKvPortal() && !GetLocalAppPath(folder)) {
-        SetResultMessage("10000207", kTextDeviceList);
+        SetResultMessage("10000207", texts::kDeviceList);
         return false;
     }
     if (!ClientFolder.empty()) ClientFolder = IncludeTrailingBackslash(ClientFolder);
     Log("门户环境：" + Shown(ClientFolder));
     if (ClientFolder.empty() || !DirectoryExists(ClientFolder)) {
-        SetResultMessage("10009901", kTextClientMissing);
+        SetResultMessage("10009901", texts::kClientMissing);
         return false;
     }
     // An empty "nltVersion" asks for no version; a device that tells none meets no requirement.
     if (!VersionAtLeast(GetDeviceVersion(), JsonText(Request, "nltVersion"))) {
-        SetResultMessage("10000208", kTextDeviceTooOld);
+        SetResultMessage("10000208", texts::kDeviceTooOld);
         return false;
     }
     Result.MessageCode.clear();
@@ -158,7 +153,7 @@ bool TDKDJInvoker::IsExistCompany() {
     const int result = TZRMExtInterface::Instance().GetZRMGetTaxpayer(buffer);
     if (result != 0) {
         Log("ZRMGetTaxpayer:" + std::to_string(result));
-        SetResultMessage("10000207", kTextDeviceList);
+        SetResultMessage("10000207", texts::kDeviceList);
         return false;
     }
     const std::string file = GetKeyValue(buffer.Text(), "taxpayerfile");
@@ -186,18 +181,18 @@ bool TDKDJInvoker::DoGetAreaCode() {
     // Only a folder on a local drive is looked at.
     if (ClientFolder.empty() || !IsLocalClientFolder(ClientFolder)) {
         Log("门户环境：" + Shown(ClientFolder));
-        SetResultMessage("10009901", kTextClientMissing);
+        SetResultMessage("10009901", texts::kClientMissing);
         return false;
     }
     ClientFolder = IncludeTrailingBackslash(ClientFolder);
     Log("门户环境：" + Shown(ClientFolder));
     if (!DirectoryExists(ClientFolder)) {
-        SetResultMessage("10009901", kTextClientMissing);
+        SetResultMessage("10009901", texts::kClientMissing);
         return false;
     }
     const std::string staticConfig = ClientFolder + client::kStaticConfig;
     if (!FileExists(staticConfig)) {
-        SetResultMessage("10009908", kTextClientBroken);
+        SetResultMessage("10009908", texts::kClientBroken);
         return false;
     }
     const Json data = {{"areaCode", IniReadString(staticConfig, "StaticInfo", "areaCode")}};
@@ -211,7 +206,7 @@ bool TDKDJInvoker::DoGetREZAVersion() {
     if (!ClientFolder.empty()) ClientFolder = IncludeTrailingBackslash(ClientFolder);
     Log("门户环境：" + Shown(ClientFolder));
     if (ClientFolder.empty() || !DirectoryExists(ClientFolder)) {
-        SetResultMessage("10009901", kTextClientMissing);
+        SetResultMessage("10009901", texts::kClientMissing);
         return false;
     }
     const Json data = {{"rezaVersion", GetREZAVersion()}};

@@ -42,14 +42,6 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
-std::string LocalStamp17() {
-    SYSTEMTIME st;
-    GetLocalTime(&st);
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04u%02u%02u%02u%02u%02u%03u", st.wYear, st.wMonth, st.wDay, st.wHour,
-                  st.wMinute, st.wSecond, st.wMilliseconds);
-    return stamp;
-}
 
 // A path as it goes into a log line: it comes from a request.
 std::string LogPath(const std::string& path) { return EscapeControlCharacters(path); }

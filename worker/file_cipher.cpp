@@ -27,14 +27,6 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
 // "Temp\" beside the running program.
 std::string ProgramTempFolder() { return ExtractFilePath(ModuleFileName(nullptr)) + "Temp\\"; }
 
-std::string LocalStamp17() {
-    SYSTEMTIME st;
-    GetLocalTime(&st);
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04u%02u%02u%02u%02u%02u%03u", st.wYear, st.wMonth, st.wDay, st.wHour,
-                  st.wMinute, st.wSecond, st.wMilliseconds);
-    return stamp;
-}
 
 bool RunFileJob(const std::string& source, const std::string& dest, std::string_view keyText, int mode) {
     TFileDES job(source, mode, std::string(keyText), dest);
@@ -258,6 +250,15 @@ int FileDecrypt(const std::string& source, const std::string& dest, std::string_
     } catch (...) {
         return kDecryptUnexpected;
     }
+}
+
+std::string LocalStamp17() {
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04u%02u%02u%02u%02u%02u%03u", st.wYear, st.wMonth, st.wDay, st.wHour,
+                  st.wMinute, st.wSecond, st.wMilliseconds);
+    return stamp;
 }
 
 }  // namespace nelto

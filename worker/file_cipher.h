@@ -86,4 +86,7 @@ private:
 // the new one is complete. Clears a read-only attribute of the old file.
 [[nodiscard]] bool ReplaceFileContent(const std::string& path, std::string_view bytes);
 
+// The local time as 17 digits "yyyymmddhhnnsszzz", for temporary file names.
+std::string LocalStamp17();
+
 }  // namespace nelto

@@ -14,17 +14,12 @@
 #include "worker/file_cipher.h"
 #include "worker/invoker_rules.h"
 #include "worker/seh_guard.h"
+#include "worker/result_texts.h"
 #include "worker/step_log.h"
 
 namespace nelto {
 namespace {
 
-constexpr char kTextClientMissing[] = "未找到个税申报软件，请检查是否插入安全U盾或当前电脑是否安装个税申报软件。";
-constexpr char kTextLibraryMissing[] = "申报软件基础组件没有找到，请重新安装个税申报软件或者联系软件服务商协助解决。";
-constexpr char kTextLibraryNotLoaded[] = "申报软件基础组件加载失败，请稍候再试或者联系软件服务商协助解决。";
-constexpr char kTextExportMissing[] = "申报软件基础组件功能加载失败，请重新安装个税申报软件或者联系软件服务商协助解决。";
-constexpr char kTextCallFailed[] = "申报软件基础组件功能调用失败，请重新安装个税申报软件或者联系软件服务商协助解决。";
-constexpr char kTextClientBroken[] = "个税申报软件已损坏，请联系服务商协助解决。";
 
 void Log(const std::string& line) { InvokerLog(line); }
 
@@ -185,7 +180,7 @@ void TDKDJInvoker::NotifyClientRefresh() {
 
 bool TDKDJInvoker::InterfaceCall(const std::vector<const char*>& exports, bool (*body)(TDKDJInvoker&, Calls&)) {
     if (!InterfaceModule) {
-        SetResultMessage("10009903", kTextLibraryNotLoaded);
+        SetResultMessage("10009903", texts::kLibraryNotLoaded);
         return false;
     }
     struct ComScope {
@@ -199,7 +194,7 @@ bool TDKDJInvoker::InterfaceCall(const std::vector<const char*>& exports, bool (
     for (const char* name : exports) {
         const auto fn = ProcAddress<ClientExportFn>(InterfaceModule, name);
         if (!fn) {
-            SetResultMessage("10009904", kTextExportMissing);
+            SetResultMessage("10009904", texts::kExportMissing);
             return false;
         }
         calls.exports_.emplace_back(name, fn);
@@ -208,7 +203,7 @@ bool TDKDJInvoker::InterfaceCall(const std::vector<const char*>& exports, bool (
         return body(*this, calls);
     } catch (const CallFailed& failure) {
         Log(std::string("InterfaceCall:") + failure.what());
-        SetResultMessage("10009905", kTextCallFailed);
+        SetResultMessage("10009905", texts::kCallFailed);
         return false;
     }
 }
@@ -246,15 +241,15 @@ bool TDKDJInvoker::Calls::Call(const char* exportName, const Json& argument, Jso
 
 bool TDKDJInvoker::CheckClientInstallation() {
     if (!DirectoryExists(ClientFolder)) {
-        SetResultMessage("10009901", kTextClientMissing);
+        SetResultMessage("10009901", texts::kClientMissing);
         return false;
     }
     if (!FileExists(ClientFolder + client::kClientProgram)) {
-        SetResultMessage("10009908", kTextClientBroken);
+        SetResultMessage("10009908", texts::kClientBroken);
         return false;
     }
     if (!FileExists(ClientFolder + client::kInterfaceLibrary)) {
-        SetResultMessage("10009902", kTextLibraryMissing);
+        SetResultMessage("10009902", texts::kLibraryMissing);
         return false;
     }
     return true;
@@ -282,7 +277,7 @@ bool TDKDJInvoker::LoadInterfaceLibrary() {
     }
     if (!InterfaceModule) {
         Log("LoadLibrary:" + std::to_string(error));
-        SetResultMessage("10009903", kTextLibraryNotLoaded);
+        SetResultMessage("10009903", texts::kLibraryNotLoaded);
         return false;
     }
     return true;
@@ -305,7 +300,7 @@ bool TDKDJInvoker::DoREZAInit() {
     TakeRequestFolderOrLocate();
     if (!IsLocalClientFolder(ClientFolder)) {
         Log("门户环境：" + EscapeControlCharacters(ClientFolder));
-        SetResultMessage("10009901", kTextClientMissing);
+        SetResultMessage("10009901", texts::kClientMissing);
         return false;
     }
     ClientFolder = IncludeTrailingBackslash(ClientFolder);

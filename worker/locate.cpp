@@ -10,6 +10,7 @@
 #include "worker/invoker.h"
 #include "worker/invoker_rules.h"
 #include "worker/key_value.h"
+#include "worker/result_texts.h"
 #include "worker/step_log.h"
 #include "worker/zrm_ext.h"
 
@@ -24,10 +25,6 @@ void Leave(const char* step, const std::string& tail = {}) {
 
 constexpr char kSectionGS[] = "KvPortalPath_GS";
 constexpr char kSectionDS[] = "KvPortalPath_DS";
-constexpr char kDeviceRequired[] = "请插入安全U盾";
-
-// Request texts in log lines: a page chooses them.
-std::string Shown(const std::string& text) { return EscapeControlCharacters(text); }
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -71,7 +68,7 @@ bool TDKDJInvoker::GetKvPortalPath() {
         } else if (DeviceMode) {
             found = InitKvPortal() && GetLocalAppPath(folder);
         } else {
-            SetResultMessage("10000204", kDeviceRequired);
+            SetResultMessage("10000204", texts::kDeviceRequired);
         }
     }
     Request["nsrsbh"] = TaxId;

@@ -15,6 +15,7 @@
 #include "worker/invoker.h"
 #include "worker/invoker_rules.h"
 #include "worker/start_rules.h"
+#include "worker/result_texts.h"
 #include "worker/step_log.h"
 #include "worker/zrm_ext.h"
 
@@ -22,14 +23,7 @@ namespace nelto {
 namespace {
 
 void Log(const std::string& line) { InvokerLog(line); }
-std::string Shown(const std::string& text) { return EscapeControlCharacters(text); }
 
-constexpr char kTextClientMissing[] = "未找到个税申报软件，请检查是否插入安全U盾或当前电脑是否安装个税申报软件。";
-constexpr char kTextLibraryMissing[] = "申报软件基础组件没有找到，请重新安装个税申报软件或者联系软件服务商协助解决。";
-constexpr char kTextStartFailed[] = "启动个税申报软件失败，请稍候再试或联系软件服务商协助解决。";
-constexpr char kTextTooOld[] = "个税申报软件需要升级，可能需要几分钟，请稍后重试...";
-constexpr char kTextClientBroken[] = "个税申报软件已损坏，请联系服务商协助解决。";
-constexpr char kTextDatabase[] = "申报软件组件异常，请稍候再试或联系软件服务商协助解决。";
 constexpr char kUpdater[] = "Tarveskbgup.exe";
 constexpr char kServiceProgram[] = "KvEvenue_SH.exe";
 
@@ -57,14 +51,14 @@ void TDKDJInvoker::ShowClientFolder() {
 
 bool TDKDJInvoker::HasClientProgram() {
     if (FileExists(ClientFolder + client::kClientProgram)) return true;
-    SetResultMessage("10009908", kTextClientBroken);
+    SetResultMessage("10009908", texts::kClientBroken);
     return false;
 }
 
 bool TDKDJInvoker::IsUsableRequestFolder() {
     // Nothing is started, loaded or deleted in a folder that is not a client installation.
     if (ClientFolder.empty() || !DirectoryExists(ClientFolder) || !IsClientFolder(ClientFolder)) {
-        SetResultMessage("10009901", kTextClientMissing);
+        SetResultMessage("10009901", texts::kClientMissing);
         return false;
     }
     return true;
@@ -85,7 +79,7 @@ bool TDKDJInvoker::DoREZALogin() {
     if (!required.empty() && !VersionAtLeast(installed, required)) {
         const bool check = DoCheckUpdateEnvironment();
         const bool started = StartSilentUpdate();
-        SetResultMessage("10009907", kTextTooOld);
+        SetResultMessage("10009907", texts::kTooOld);
         (*Result.Data)["REZAVerLower"] = true;
         (*Result.Data)["REZAVersion"] = installed;
         (*Result.Data)["CheckUpdateEnvironment"] = check;
@@ -93,7 +87,7 @@ bool TDKDJInvoker::DoREZALogin() {
         return false;
     }
     if (!FileExists(ClientFolder + client::kInterfaceLibrary)) {
-        SetResultMessage("10009902", kTextLibraryMissing);
+        SetResultMessage("10009902", texts::kLibraryMissing);
         return false;
     }
     if (DeviceMode) RewriteDbcForDevice(true);
@@ -131,7 +125,7 @@ bool TDKDJInvoker::DoREZALoginBySQL() {
     if (DeviceMode) RewriteDbcForDevice(false);
     const std::optional<Json> answer = CheckCompanyRegistered(Request, ClientFolder);
     if (!answer) {
-        SetResultMessage("10009999", kTextDatabase);
+        SetResultMessage("10009999", texts::kDatabase);
         return false;
     }
     const bool ok = JsonText(*answer, "messageCode") == "00000000";
@@ -159,7 +153,7 @@ bool TDKDJInvoker::DoStartRezaSoft() {
             // A ";" or a quote would add pairs of the page's own to what the client reads.
             if (!IsStartParameterValue(TaxId) || !IsStartParameterValue(sdyf)) {
                 Log("启动参数无效：" + Shown(TaxId) + "," + Shown(sdyf));
-                SetResultMessage("10009906", kTextStartFailed);
+                SetResultMessage("10009906", texts::kStartFailed);
                 return false;
             }
             parameters = BuildStartParameters(MenuPathForCode(code, TaxId, ClientFolder), TaxId, sdyf, "A01", "93",
@@ -169,7 +163,7 @@ bool TDKDJInvoker::DoStartRezaSoft() {
             program = ClientFolder + kServiceProgram;
         }
         if (!FileExists(program)) {
-            SetResultMessage("10009908", kTextClientBroken);
+            SetResultMessage("10009908", texts::kClientBroken);
             return false;
         }
         if (ShellOpen(program, parameters, ClientFolder, SW_HIDE)) {
@@ -180,7 +174,7 @@ bool TDKDJInvoker::DoStartRezaSoft() {
     } catch (const std::exception& e) {
         Log(std::string("DoStartRezaSoft:") + e.what());
     }
-    SetResultMessage("10009906", kTextStartFailed);
+    SetResultMessage("10009906", texts::kStartFailed);
     return false;
 }
 

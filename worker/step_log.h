@@ -5,10 +5,14 @@
 #include <utility>
 
 #include "common/daemon_log.h"
+#include "common/log_text.h"
 
 namespace nelto {
 
 inline void InvokerLog(const std::string& line) { DaemonLog().writeDebugLog(line); }
+
+// A request text as it goes into a log line: a page chooses it.
+inline std::string Shown(const std::string& text) { return EscapeControlCharacters(text); }
 
 // Logs "LogEnter[TDKDJInvoker.<name>]" now and "LogLeave[TDKDJInvoker.<name>]" when the scope
 // ends, also when the step raises. Steps whose leave line carries a value log it themselves.
