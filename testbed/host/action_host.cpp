@@ -63,8 +63,9 @@ http::Response RunAction(QvActionEntry invoke, const std::string& params) {
     return http::Response{200, kJsonType, Dump(envelope)};
 }
 
-ActionHost::ActionHost(std::uint16_t port, const QvControllerInfo* controllers, std::uint32_t count)
-    : port_(port) {
+ActionHost::ActionHost(std::uint16_t port, const QvControllerInfo* controllers, std::uint32_t count,
+                       const StaticFiles* files)
+    : port_(port), files_(files) {
     for (std::uint32_t c = 0; controllers && c < count; ++c) {
         const QvControllerInfo& controller = controllers[c];
         const std::string base = ControllerPath(Text(controller.Host), Text(controller.Path));
@@ -90,7 +91,13 @@ http::Response ActionHost::Handle(const http::Request& request) const {
         return http::Response{200, kJsonType, Dump(Json(listing->second))};
     }
     const auto action = actions_.find(request.path);
-    if (action == actions_.end()) return HostError(404, "no action at " + request.path);
+    if (action == actions_.end()) {
+        // Other methods than GET and HEAD are meant for actions.
+        if (!files_ || (request.method != "GET" && request.method != "HEAD")) {
+            return HostError(404, "no action at " + request.path);
+        }
+        return files_->Serve(request.path, request.method == "HEAD");
+    }
     if (request.method != "GET" && request.method != "POST") {
         return HostError(405, "actions take GET or POST");
     }

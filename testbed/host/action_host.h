@@ -2,6 +2,8 @@
 // Routing of HTTP requests to a plug-in's actions and the JSON replies.
 //   GET|POST /<Host><Path>/<Resource>   runs the action; the body is a JSON object ({} when empty)
 //   GET /<Host><Path>                   lists the controller's resources as a JSON array
+//   GET|HEAD any other path             a file of the static folder, when one is given
+//                                       (StaticFiles); the actions keep their routes
 // Only loopback peers naming the host as 127.0.0.1:<port> or localhost:<port> are served (403).
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include "common/json_util.h"
 #include "plugin/host_contract.h"
 #include "testbed/host/http_server.h"
+#include "testbed/host/static_files.h"
 
 namespace nelto::host {
 
@@ -28,13 +31,16 @@ http::Response HostError(int status, const std::string& message);
 
 class ActionHost {
 public:
-    ActionHost(std::uint16_t port, const QvControllerInfo* controllers, std::uint32_t count);
+    // files: served at the paths no action or listing takes; nullptr for none.
+    ActionHost(std::uint16_t port, const QvControllerInfo* controllers, std::uint32_t count,
+               const StaticFiles* files = nullptr);
 
     http::Response Handle(const http::Request& request) const;
     std::size_t ActionCount() const { return actions_.size(); }
 
 private:
     std::uint16_t port_;
+    const StaticFiles* files_;
     std::map<std::string, QvActionEntry> actions_;
     std::map<std::string, std::vector<std::string>> listings_;  // controller path -> resources
 };

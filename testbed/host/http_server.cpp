@@ -291,8 +291,14 @@ struct Server::State {
         HTTP_KNOWN_HEADER& type = raw.Headers.KnownHeaders[HttpHeaderContentType];
         type.pRawValue = response.contentType.c_str();
         type.RawValueLength = static_cast<USHORT>(response.contentType.size());
+        const std::string length = std::to_string(response.body.size());
+        if (response.headOnly) {
+            HTTP_KNOWN_HEADER& declared = raw.Headers.KnownHeaders[HttpHeaderContentLength];
+            declared.pRawValue = length.c_str();
+            declared.RawValueLength = static_cast<USHORT>(length.size());
+        }
         HTTP_DATA_CHUNK chunk{};
-        if (!response.body.empty()) {
+        if (!response.body.empty() && !response.headOnly) {
             chunk.DataChunkType = HttpDataChunkFromMemory;
             chunk.FromMemory.pBuffer = const_cast<char*>(response.body.data());
             chunk.FromMemory.BufferLength = static_cast<ULONG>(response.body.size());

@@ -34,6 +34,7 @@ struct Response {
     int status = 200;
     std::string contentType = "text/plain; charset=utf-8";
     std::string body;
+    bool headOnly = false;  // the answer to HEAD: the headers of this body (its length), not the body
 };
 
 // Called on any of the working threads, several at the same time. An exception becomes a 500.

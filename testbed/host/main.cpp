@@ -1,20 +1,26 @@
 // Httpd.exe: the stand-in for the local HTTP host. Loads one plug-in library, serves its actions
 // on http://+:<port>/ and stops on Ctrl+C or when the event Local\NeltoHostStop-<port> is set.
 //
-//   Httpd.exe PLUGIN.dll [PORT]      (PORT 18960 when not given)
+//   Httpd.exe PLUGIN.dll [PORT] [--static FOLDER]
+//
+// PORT is 18960 when not given. With --static, the files of FOLDER are served at "/" as well
+// (GET and HEAD; "/" gives index.html); the plug-in's actions keep their routes.
 
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
 #include "testbed/host/action_host.h"
 #include "testbed/host/host_objects.h"
 #include "testbed/host/http_server.h"
+#include "testbed/host/static_files.h"
 
 namespace {
 
@@ -73,14 +79,34 @@ struct Plugin {
 };
 
 int Run(int argc, wchar_t** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: Httpd.exe PLUGIN.dll [PORT]\n");
+    std::vector<const wchar_t*> positional;
+    const wchar_t* staticFolder = nullptr;
+    bool usageError = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::wcscmp(argv[i], L"--static") == 0) {
+            usageError = usageError || staticFolder || i + 1 == argc;
+            if (i + 1 < argc) staticFolder = argv[++i];
+        } else {
+            positional.push_back(argv[i]);
+        }
+    }
+    if (usageError || positional.empty() || positional.size() > 2) {
+        std::fprintf(stderr, "usage: Httpd.exe PLUGIN.dll [PORT] [--static FOLDER]\n");
         return 2;
     }
     std::uint16_t port = kDefaultPort;
-    if (argc == 3 && !ParsePort(argv[2], &port)) {
-        Report("not a port: " + nelto::Narrow(argv[2]));
+    if (positional.size() == 2 && !ParsePort(positional[1], &port)) {
+        Report("not a port: " + nelto::Narrow(positional[1]));
         return 2;
+    }
+    std::optional<nelto::host::StaticFiles> files;
+    if (staticFolder) {
+        std::string why;
+        files = nelto::host::StaticFiles::Open(staticFolder, &why);
+        if (!files) {
+            Report("cannot serve files: " + why);
+            return 2;
+        }
     }
 
     const std::wstring eventName = L"Local\\NeltoHostStop-" + std::to_wstring(port);
@@ -95,9 +121,9 @@ int Run(int argc, wchar_t** argv) {
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 
     wchar_t full[MAX_PATH * 4] = {};
-    const DWORD fullLength = GetFullPathNameW(argv[1], static_cast<DWORD>(std::size(full)), full, nullptr);
+    const DWORD fullLength = GetFullPathNameW(positional[0], static_cast<DWORD>(std::size(full)), full, nullptr);
     if (fullLength == 0 || fullLength >= std::size(full)) {
-        Report("bad plug-in path " + nelto::Narrow(argv[1]));
+        Report("bad plug-in path " + nelto::Narrow(positional[0]));
         return 1;
     }
 
@@ -129,7 +155,7 @@ int Run(int argc, wchar_t** argv) {
 
     std::uint32_t count = 0;
     const QvControllerInfo* controllers = getControllers(&count);
-    const nelto::host::ActionHost host(port, controllers, count);
+    const nelto::host::ActionHost host(port, controllers, count, files ? &*files : nullptr);
 
     nelto::http::Server server([&host](const nelto::http::Request& request) {
         nelto::http::Response response = host.Handle(request);
@@ -145,6 +171,7 @@ int Run(int argc, wchar_t** argv) {
     std::string urls;
     for (const std::string& url : server.Urls()) urls += " " + url;
     Report("serving " + std::to_string(host.ActionCount()) + " actions on" + urls);
+    if (files) Report("serving the files of " + nelto::Narrow(files->Folder()) + " at /");
     std::printf("listening on %u\n", static_cast<unsigned>(port));
     std::fflush(stdout);
 

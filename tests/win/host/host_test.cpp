@@ -288,6 +288,87 @@ std::optional<std::string> NonLoopbackAddress() {
     return std::nullopt;
 }
 
+// ---------------------------------------------------------------- static files
+
+// Writes a file (UTF-8 name below folder, '/' between parts), making its folders.
+void WriteWebFile(const std::string& folder, const std::string& name, const std::string& bytes) {
+    std::string path = folder;
+    for (const char c : name) {
+        if (c == '/') {
+            CreateDirectoryW(Widen(path).c_str(), nullptr);
+            path += '\\';
+        } else {
+            path += c;
+        }
+    }
+    nelto::test::WriteBytes(path, bytes);
+}
+
+// One request written as raw bytes; the head and body of the reply. For HEAD only the head is
+// waited for, whatever its Content-Length says.
+std::string SendRawWhole(std::uint16_t port, const std::string& text, bool head = false) {
+    WsaUse wsa;
+    UniqueSocket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    DWORD timeout = 10000;
+    setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
+    send(s.get(), text.data(), static_cast<int>(text.size()), 0);
+    std::string received;
+    char buffer[4096];
+    while (true) {
+        const auto end = received.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            if (head) break;
+            const auto lengthAt = received.find("\r\nContent-Length: ");
+            if (lengthAt != std::string::npos && lengthAt < end &&
+                received.size() >= end + 4 + std::stoul(received.substr(lengthAt + 18))) {
+                break;
+            }
+        }
+        const int n = recv(s.get(), buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received;
+}
+
+constexpr char kSecret[] = "SECRET-OUTSIDE-THE-WEB-FOLDER";
+
+// The files of the host's static folder web\, beside a secret that must stay unseen.
+std::vector<std::pair<std::string, std::string>> WebFiles() {
+    return {
+        {"index.html", "<!DOCTYPE html><meta charset=\"utf-8\"><title>首页</title>"},
+        {"app.js", "console.log('扣缴');\n"},
+        {"style.css", "body { color: #222; }\n"},
+        {"logo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18)},
+        {"icon.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"},
+        {"data.json", "{\"名\":\"张三\"}"},
+        {"notes.bin", std::string("\0\1\2", 3)},
+        {"sub/index.html", "<p>sub</p>"},
+        {"sub/page.html", "<p>page</p>"},
+        {"图片/标志.png", "PNG-标志"},
+        {".hidden", "hidden"},
+        {"nelto/rezaManager/echo", "shadowed by the action"},
+    };
+}
+
+// Lays out folder\web\ (returned without its trailing backslash: a quoted argument must not
+// end in one, which would escape the closing quote) and the secrets around it; *linked tells
+// whether web\linked\ leads out of it.
+std::string MakeWebFolder(const nelto::test::ScratchFolder& folder, bool* linked) {
+    const std::string web = folder / "web\\";
+    CreateDirectoryW(Widen(web).c_str(), nullptr);
+    nelto::test::WriteBytes(folder / "secret.txt", kSecret);
+    WriteWebFile(folder.path(), "outside/secret.txt", kSecret);
+    for (const auto& [name, bytes] : WebFiles()) WriteWebFile(web, name, bytes);
+    *linked = nelto::test::MakeDirectoryLink(web + "linked", folder / "outside", "secret.txt");
+    return web.substr(0, web.size() - 1);
+}
+
 // ---------------------------------------------------------------- programs under test
 
 // A program of ours started in the background; ready once it printed "listening on <port>".
@@ -391,11 +472,13 @@ private:
     const wchar_t* name_;
 };
 
-std::unique_ptr<Server> StartHost(std::uint16_t port, const nelto::test::ScratchFolder& folder) {
+// extra: further arguments, after the plug-in.
+std::unique_ptr<Server> StartHost(std::uint16_t port, const nelto::test::ScratchFolder& folder,
+                                  const std::string& extra = {}) {
     ScopedEnvironment marker(L"NELTO_ECHO_MARKER", folder / "marker.txt");
     const std::string bin = nelto::test::ProgramFolder();
     auto host = std::make_unique<Server>(
-        Quoted(bin + "Httpd.exe") + " " + Quoted(bin + "echo_plugin.dll") + " " + std::to_string(port),
+        Quoted(bin + "Httpd.exe") + " " + Quoted(bin + "echo_plugin.dll") + extra + " " + std::to_string(port),
         "Local\\NeltoHostStop-" + std::to_string(port), folder / "host.log");
     EXPECT_TRUE(host->WaitReady(port)) << host->Log();
     return host;
@@ -417,10 +500,18 @@ constexpr const char* kCollectPath = "/hawk/grab/tarveskcommon.htm";
 
 class HostOverHttp : public ::testing::Test {
 protected:
+    // One host for the suite (Wine's http.sys is at its least reliable right after another
+    // server ended), serving a static folder as well; the option stands before the port.
     static void SetUpTestSuite() {
         folder_ = new nelto::test::ScratchFolder();
         port_ = FreePort();
-        host_ = StartHost(port_, *folder_).release();
+        const std::string web = MakeWebFolder(*folder_, &linked_);
+        host_ = StartHost(port_, *folder_, " --static " + Quoted(web)).release();
+    }
+    // A request head without body, on a connection that ends with the reply.
+    static std::string Head(const std::string& target, const std::string& method = "GET") {
+        return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+               "\r\nConnection: close\r\n\r\n";
     }
     static void TearDownTestSuite() {
         EXPECT_EQ(host_->Stop(), std::optional<DWORD>(0)) << host_->Log();
@@ -435,7 +526,9 @@ protected:
     static nelto::test::ScratchFolder* folder_;
     static Server* host_;
     static std::uint16_t port_;
+    static bool linked_;
 };
+bool HostOverHttp::linked_ = false;
 nelto::test::ScratchFolder* HostOverHttp::folder_ = nullptr;
 Server* HostOverHttp::host_ = nullptr;
 std::uint16_t HostOverHttp::port_ = 0;
@@ -531,6 +624,134 @@ TEST_F(HostOverHttp, ListsTheRoutes) {
               Parse(R"(["echo","fail","error","slow","silent","nulldata","textdata","count"])"));
 }
 
+TEST_F(HostOverHttp, ServesTheStaticFilesWithTheirTypes) {
+    const struct {
+        const char* target;  // as sent on the request line
+        const char* file;
+        const char* type;
+    } cases[] = {
+        {"/", "index.html", "text/html; charset=utf-8"},
+        {"/index.html", "index.html", "text/html; charset=utf-8"},
+        {"/app.js", "app.js", "text/javascript; charset=utf-8"},
+        {"/style.css", "style.css", "text/css; charset=utf-8"},
+        {"/logo.png", "logo.png", "image/png"},
+        {"/icon.svg", "icon.svg", "image/svg+xml"},
+        {"/data.json", "data.json", "application/json; charset=utf-8"},
+        {"/notes.bin", "notes.bin", "application/octet-stream"},
+        {"/sub/", "sub/index.html", "text/html; charset=utf-8"},
+        {"/sub/page.html?v=2", "sub/page.html", "text/html; charset=utf-8"},
+        {"/%E5%9B%BE%E7%89%87/%E6%A0%87%E5%BF%97.png", "图片/标志.png", "image/png"},
+    };
+    const auto files = WebFiles();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        std::string expected;
+        for (const auto& [name, bytes] : files) {
+            if (name == c.file) expected = bytes;
+        }
+        const std::string reply = SendRawWhole(port_, Head(c.target));
+        const auto end = reply.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << reply;
+        EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200") << reply;
+        EXPECT_NE(reply.substr(0, end + 2).find("\r\nContent-Type: " + std::string(c.type) + "\r\n"), std::string::npos)
+            << reply.substr(0, end);
+        EXPECT_EQ(reply.substr(end + 4), expected);
+    }
+}
+
+TEST_F(HostOverHttp, HeadOfAFileGivesTheLengthWithoutTheBody) {
+    const std::string reply = SendRawWhole(port_, Head("/data.json", "HEAD"), true);
+    const auto end = reply.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << reply;
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200") << reply;
+    const std::string length = std::to_string(std::string("{\"名\":\"张三\"}").size());
+    EXPECT_NE(reply.find("\r\nContent-Length: " + length + "\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(reply.substr(end + 4), "");
+}
+
+TEST_F(HostOverHttp, HostileFilePathsAreRefusedBeforeTheFileSystem) {
+    const struct {
+        const char* target;
+        int status;
+    } cases[] = {
+        {"/../secret.txt", 400},
+        {"/sub/../../secret.txt", 400},
+        {"/sub/../index.html", 400},
+        {"/./index.html", 400},
+        {"/%2e%2e/secret.txt", 400},
+        {"/%2E%2E%2Fsecret.txt", 400},
+        {"/..%2fsecret.txt", 400},
+        {"/..%5csecret.txt", 400},
+        {"/..\\secret.txt", 400},
+        {"/%5c..%5csecret.txt", 400},
+        {"/%252e%252e/secret.txt", 400},
+        {"/%c0%ae%c0%ae/secret.txt", 400},
+        {"/%e0%80%ae%e0%80%ae/secret.txt", 400},
+        {"/%ed%a0%80.html", 400},
+        {"/%E5%9B/index.html", 400},
+        {"/index.html%00.png", 400},
+        {"/index.html%0a", 400},
+        {"/%7f", 400},
+        {"/C:/windows/win.ini", 400},
+        {"/C%3a%5cwindows%5cwin.ini", 400},
+        {"/index.html::$DATA", 400},
+        {"/index.html%3a%3a$DATA", 400},
+        {"//server/share/secret.txt", 400},
+        {"/sub//page.html", 400},
+        {"/index.*", 400},
+        {"/index%3F.html", 400},
+        {"/%22index.html%22", 400},
+        {"/%3Cindex%3E.html", 400},
+        {"/a%7Cb", 400},
+        {"/CON", 404},
+        {"/con.txt", 404},
+        {"/NUL", 404},
+        {"/nul.html", 404},
+        {"/Aux.js", 404},
+        {"/PRN.css", 404},
+        {"/COM1", 404},
+        {"/com9.tar.gz", 404},
+        {"/LPT1.png", 404},
+        {"/COM%C2%B9", 404},
+        {"/CONIN$", 404},
+        {"/CON%20.txt", 404},
+        {"/sub/aux.html", 404},
+        {"/CON/index.html", 404},
+        {"/index.html.", 404},
+        {"/index.html%20", 404},
+        {"/.hidden", 404},
+        {"/sub", 404},
+        {"/missing.html", 404},
+        {"/linked/secret.txt", 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        if (std::string(c.target).rfind("/linked/", 0) == 0 && !linked_) {
+            std::printf("no folder link could be made here: %s not tried\n", c.target);
+            continue;
+        }
+        const auto [status, body] = SendRaw("127.0.0.1", port_, Head(c.target));
+        EXPECT_EQ(status, c.status) << body << host_->Log();
+        EXPECT_EQ(body.find(kSecret), std::string::npos);
+        EXPECT_EQ(nelto::JsonText(Parse(body), "code"), std::to_string(c.status)) << body;
+    }
+}
+
+TEST_F(HostOverHttp, ActionsKeepTheirRoutesBesideTheFiles) {
+    const Reply echo = Send(port_, "GET", "/nelto/rezaManager/echo");
+    EXPECT_EQ(echo.status, 200u);
+    EXPECT_EQ(Parse(echo.body)["code"], "00000000") << echo.body;
+    const Reply listing = Send(port_, "GET", "/nelto/rezaManager");
+    EXPECT_EQ(listing.status, 200u);
+    EXPECT_TRUE(Parse(listing.body).is_array()) << listing.body;
+    // Files answer GET and HEAD only; other methods look for an action. The host's checks come first.
+    EXPECT_EQ(Send(port_, "POST", "/index.html", "{}").status, 404u);
+    EXPECT_EQ(Send(port_, "PUT", "/index.html", "x").status, 404u);
+    const auto [status, body] =
+        SendRaw("127.0.0.1", port_, "GET /index.html HTTP/1.1\r\nHost: evil.example:" + std::to_string(port_) + "\r\n\r\n");
+    EXPECT_EQ(status, 403) << body;
+}
+
 TEST_F(HostOverHttp, HostHeaderMustNameThisHost) {
     const std::string port = std::to_string(port_);
     const struct {
@@ -622,6 +843,14 @@ TEST(HostStop, BadArgumentsEndWithAnError) {
         {Quoted(bin + "echo_plugin.dll") + " 70000", 2},
         {Quoted(bin + "no_such_plugin.dll") + " " + std::to_string(FreePort()), 1},
         {Quoted(bin + "Httpd.exe") + " " + std::to_string(FreePort()), 1},  // no plug-in entry points
+        {"--static", 2},
+        {Quoted(bin + "echo_plugin.dll") + " --static", 2},
+        {Quoted(bin + "echo_plugin.dll") + " 1 2", 2},
+        {Quoted(bin + "echo_plugin.dll") + " --static . --static .", 2},
+        {Quoted(bin + "echo_plugin.dll") + " " + std::to_string(FreePort()) + " --static " +
+             Quoted(bin + "no such folder"), 2},
+        {Quoted(bin + "echo_plugin.dll") + " " + std::to_string(FreePort()) + " --static " +
+             Quoted(bin + "Httpd.exe"), 2},  // a file, not a folder
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
