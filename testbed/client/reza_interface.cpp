@@ -25,6 +25,11 @@
 // "REZAInterface.calls.log" beside the library (UTF-8, CR LF):
 //   <export>\t<argument 1 as received>          for each call that kept the contract
 //   <export>\tviolation=<what was wrong>         otherwise
+//   <export>\trefused=<code>\tversion=<version>  after the call's line, when the client's
+//                                                generation does not know the request
+//
+// The person, salary and declaration exports act on the tables RYXXB, ZCGZXJMXB and SBZB of
+// the company named by request "nsrsbh"; README.md beside this file gives each answer.
 
 #include <windows.h>
 #include <objbase.h>
