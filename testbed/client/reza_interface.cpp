@@ -29,7 +29,9 @@
 //                                                generation does not know the request
 //
 // The person, salary and declaration exports act on the tables RYXXB, ZCGZXJMXB and SBZB of
-// the company named by request "nsrsbh"; README.md beside this file gives each answer.
+// the company named by request "nsrsbh", or, for a request without one (the add and update
+// lists, for example), of the company the last successful companyLogin of this process logged
+// in; README.md beside this file gives each answer.
 
 #include <windows.h>
 #include <objbase.h>
@@ -38,6 +40,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <cwchar>
 #include <exception>
 #include <fstream>
@@ -285,9 +288,20 @@ struct Company {
     std::string nsrsbh, name, djxh;
 };
 
-// The registered company of request "nsrsbh" (ASCII case does not count); 10000201 otherwise.
+// The company companyLogin logged in, as the client keeps it for the rest of the session.
+std::mutex gSessionLock;
+std::string gLoggedIn;
+
+std::string LoggedInCompany() {
+    std::lock_guard<std::mutex> guard(gSessionLock);
+    return gLoggedIn;
+}
+
+// The registered company of request "nsrsbh" (ASCII case does not count), or of the session
+// when the request names none; 10000201 otherwise.
 Company RequireCompany(SqliteDb& db, const Json& request) {
-    const std::string id = nelto::JsonText(request, "nsrsbh");
+    std::string id = nelto::JsonText(request, "nsrsbh");
+    if (id.empty()) id = LoggedInCompany();
     auto query = db.Prepare(std::string(kRegisteredCompanies) +
                             " AND UPPER(A.KJYWRBM) = UPPER(?1) ORDER BY A.KJYWRID");
     query.Bind(1, id);
@@ -310,6 +324,10 @@ Answer InitRunEnvironment(const Json&) {
 Answer CompanyLogin(const Json& request) {
     SqliteDb db = OpenDatabase();
     const Company company = RequireCompany(db, request);
+    {
+        std::lock_guard<std::mutex> guard(gSessionLock);
+        gLoggedIn = company.nsrsbh;
+    }
     return {true, Success(Json{{"nsrsbh", company.nsrsbh},
                                {"kjywrmc", company.name},
                                {"djxh", company.djxh}})};
