@@ -271,8 +271,8 @@ std::uint64_t FileTimeNow() {
 
 std::string TimeoutResult() {
     Json result;
-    result["messageCode"] = "10009998";
-    result["data"]["text"] = "请求超时，请稍候再试或联系软件服务商协助解决。";
+    result["messageCode"] = kTimeoutCode;
+    result["data"]["text"] = kTimeoutText;
     return ToCompactJson(result);
 }
 

@@ -47,7 +47,10 @@ ResponseFiles ReadResponseFiles(const std::string& servicePath, const std::strin
 // Now as a FILETIME value (100 ns since 1601, UTC): the writtenSince of a call starting now.
 std::uint64_t FileTimeNow();
 
-// The time-out envelope {"messageCode":"10009998","data":{"text":...}} as compact text.
+// The time-out envelope {"messageCode":"10009998","data":{"text":...}} as compact text: no
+// result came from the program in time (or at all).
+inline constexpr char kTimeoutCode[] = "10009998";
+inline constexpr char kTimeoutText[] = "请求超时，请稍候再试或联系软件服务商协助解决。";
 std::string TimeoutResult();
 
 // The lines of a text (ended by CR LF, LF or CR) joined with CR LF, with a CR LF after the last:

@@ -9,6 +9,7 @@
 #include "common/win/bstr.h"
 #include "common/win/unicode.h"
 #include "plugin/host_call.h"
+#include "plugin/result_texts.h"
 #include "plugin/usage_post.h"
 #include "plugin/worker_invocation.h"
 
@@ -82,7 +83,7 @@ bool TQvNeltoAction::RunAction(IQvActionContext* Context, const char* name, std:
             params = Params(Context);
             if (!params) throw std::runtime_error("no parameters");
             std::string text = ToCompactJson(*params);
-            const std::int64_t number = serviceNumber == kFromFuncId ? JsonInt(*params, "funcId") : serviceNumber;
+            const std::int64_t number = serviceNumber == kServiceFromFuncId ? JsonInt(*params, "funcId") : serviceNumber;
             CallREZAServ(text, static_cast<std::uint32_t>(number));
             result = ParseJsonObject(text);
             if (!result) throw std::runtime_error("result is not a JSON object");
@@ -90,9 +91,9 @@ bool TQvNeltoAction::RunAction(IQvActionContext* Context, const char* name, std:
             IQvActionResponse* response = Response(Context, holder);
             const std::unique_ptr<Bstr> data = DataText(*result);
             const std::string code = JsonText(*result, "messageCode");
-            if (code == "00000000") {
-                const Bstr success("00000000");
-                const Bstr message("处理成功");
+            if (code == texts::kSuccessCode) {
+                const Bstr success(texts::kSuccessCode);
+                const Bstr message(texts::kSuccessMessage);
                 CheckHr(response->WriteSuccess(data->get(), success.get(), message.get()), "WriteSuccess");
             } else {
                 const Bstr failure(code);
@@ -102,9 +103,9 @@ bool TQvNeltoAction::RunAction(IQvActionContext* Context, const char* name, std:
         } catch (const std::exception&) {
             ComRef<IQvActionResponse> holder;
             IQvActionResponse* response = Response(Context, holder);
-            const Bstr detail("调用组件功能点异常,请稍后重试");
-            const Bstr code("99999999");
-            const Bstr message("处理异常");
+            const Bstr detail(texts::kActionErrorDetail);
+            const Bstr code(texts::kActionErrorCode);
+            const Bstr message(texts::kActionErrorMessage);
             response->WriteError(detail.get(), code.get(), message.get());
             DaemonLog().writeDebugLog("[" + action + "]:调用功能点异常");
         }
@@ -120,25 +121,10 @@ bool TQvNeltoAction::RunAction(IQvActionContext* Context, const char* name, std:
     return true;
 }
 
-bool TQvNeltoAction::loginREZA(IQvActionContext* Context) { return RunAction(Context, "loginREZA", 0); }
-bool TQvNeltoAction::getDeclareStateInfo(IQvActionContext* Context) {
-    return RunAction(Context, "getDeclareStateInfo", 1);
-}
-bool TQvNeltoAction::getPersonInfos(IQvActionContext* Context) { return RunAction(Context, "getPersonInfos", 2); }
-bool TQvNeltoAction::checkPersonInfos(IQvActionContext* Context) { return RunAction(Context, "checkPersonInfos", 3); }
-bool TQvNeltoAction::savePersonInfos(IQvActionContext* Context) { return RunAction(Context, "savePersonInfos", 4); }
-bool TQvNeltoAction::syncSalaryData(IQvActionContext* Context) {
-    // Salary rows are large and personal: the enter line carries no parameters.
-    return RunAction(Context, "syncSalaryData", 5, false);
-}
-bool TQvNeltoAction::startRezaSoft(IQvActionContext* Context) { return RunAction(Context, "startRezaSoft", 6); }
-bool TQvNeltoAction::getKJSDSBGBInfos(IQvActionContext* Context) { return RunAction(Context, "getKJSDSBGBInfos", 7); }
-bool TQvNeltoAction::callREZAFunc(IQvActionContext* Context) { return RunAction(Context, "callREZAFunc", kFromFuncId); }
-bool TQvNeltoAction::existCompany(IQvActionContext* Context) { return RunAction(Context, "existCompany", 8); }
-bool TQvNeltoAction::getCompanyInfos(IQvActionContext* Context) { return RunAction(Context, "getCompanyInfos", 9); }
-bool TQvNeltoAction::updatePersonInfos(IQvActionContext* Context) {
-    return RunAction(Context, "updatePersonInfos", 11);
-}
+#define NELTO_DEFINE_ACTION(name, number, logParams) \
+    bool TQvNeltoAction::name(IQvActionContext* Context) { return RunAction(Context, #name, number, logParams); }
+NELTO_ACTIONS(NELTO_DEFINE_ACTION)
+#undef NELTO_DEFINE_ACTION
 
 namespace {
 
@@ -153,18 +139,14 @@ QvBool __stdcall Invoke(IQvActionContext* context) {
     });
 }
 
-#define NELTO_MAPPING(name) {L## #name, L"1.0", L"", reqAll, invokeAsync, &Invoke<&TQvNeltoAction::name>}
+#define NELTO_MAPPING(name, number, logParams) \
+    {L## #name, L"1.0", L"", reqAll, invokeAsync, &Invoke<&TQvNeltoAction::name>},
 
 // Declaration order of the published methods.
-const QvRequestMappingInfo kMappings[] = {
-    NELTO_MAPPING(loginREZA),       NELTO_MAPPING(getDeclareStateInfo), NELTO_MAPPING(getPersonInfos),
-    NELTO_MAPPING(checkPersonInfos), NELTO_MAPPING(savePersonInfos),    NELTO_MAPPING(syncSalaryData),
-    NELTO_MAPPING(startRezaSoft),   NELTO_MAPPING(getKJSDSBGBInfos),    NELTO_MAPPING(callREZAFunc),
-    NELTO_MAPPING(existCompany),    NELTO_MAPPING(getCompanyInfos),     NELTO_MAPPING(updatePersonInfos),
-};
+const QvRequestMappingInfo kMappings[] = {NELTO_ACTIONS(NELTO_MAPPING)};
 #undef NELTO_MAPPING
 
-const QvRequestController kController(L"nelto", L"/rezaManager");
+const QvRequestController kController(kActionHost, kActionPath);
 const QvControllerInfo kControllers[] = {
     {L"TQvNeltoAction", kController.Host(), kController.Path(), sizeof kMappings / sizeof kMappings[0], kMappings},
 };

@@ -1,6 +1,7 @@
 #pragma once
-// The twelve web actions under "nelto/rezaManager/". Each hands the request parameters to one
-// worker service and writes the worker's result envelope back through the host's response.
+// The twelve web actions under "nelto/rezaManager/" (the table of plugin/actions.h). Each hands
+// the request parameters to one worker service and writes the worker's result envelope back
+// through the host's response.
 //
 // Threading: the host may run actions on several threads at once; they share the service lock,
 // the log lock and nothing else.
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "plugin/actions.h"
 #include "plugin/framework.h"
 
 namespace nelto {
@@ -30,8 +32,7 @@ public:
     bool updatePersonInfos(IQvActionContext* Context);
 
 private:
-    // Service number of the action; kFromFuncId: the parameters' "funcId".
-    static constexpr std::int64_t kFromFuncId = -1;
+    // serviceNumber: that of the action; kServiceFromFuncId: the parameters' "funcId".
     bool RunAction(IQvActionContext* Context, const char* name, std::int64_t serviceNumber, bool logParams = true);
 };
 

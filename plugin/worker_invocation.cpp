@@ -13,6 +13,7 @@
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
 #include "plugin/framework.h"
+#include "plugin/result_texts.h"
 #include "worker/client_contract.h"
 
 namespace nelto {
@@ -45,9 +46,9 @@ std::string ServicePath() { return GetServicePath(PluginModule()); }
 
 std::string MissingComponentResult() {
     Json result = Json::object();
-    result["messageCode"] = "99999998";
-    result["message"] = "处理失败";
-    result["data"] = Json{{"text", "Httpd基础组件没有找到，请联系软件服务商协助解决。"}};
+    result["messageCode"] = texts::kMissingComponentCode;
+    result["message"] = texts::kMissingComponentMessage;
+    result["data"] = Json{{"text", texts::kMissingComponentText}};
     return ToCompactJson(result);
 }
 

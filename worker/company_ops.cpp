@@ -70,18 +70,20 @@ bool TDKDJInvoker::DoGetAllCompanyInfos() {
         CompanyListMerger& companies;
         ~Record() { self.SetResultData("00000000", &companies.Result()); }
     } record{*this, companies};
+    // Each installation folder once, however many keys name it.
+    VisitedFolders visited;
     const std::string companyIni = CompanyIniFile();
     if (FileExists(companyIni)) {
         for (const char* section : {"KvPortalPath_GS", "KvPortalPath_DS"}) {
             for (const std::string& installation : IniSectionKeys(companyIni, section)) {
                 const std::string folder = IniReadString(companyIni, section, installation);
-                if (folder.empty()) continue;
+                if (folder.empty() || !visited.FirstVisit(folder)) continue;
                 _GetCompanyInfos(IncludeTrailingBackslash(folder), companies);
             }
         }
     }
     std::string folder;
-    if (GetKvportalPathByRegedit(folder)) _GetCompanyInfos(folder, companies);
+    if (GetKvportalPathByRegedit(folder) && visited.FirstVisit(folder)) _GetCompanyInfos(folder, companies);
     return true;
 }
 

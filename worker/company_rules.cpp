@@ -54,4 +54,11 @@ std::size_t CompanyListMerger::Append(const Json& companyList) {
     return added;
 }
 
+bool VisitedFolders::FirstVisit(std::string_view folder) {
+    while (!folder.empty() && folder.back() == '\\') folder.remove_suffix(1);
+    std::string key(folder);
+    std::transform(key.begin(), key.end(), key.begin(), LowerAscii);
+    return seen_.insert(std::move(key)).second;
+}
+
 }  // namespace nelto

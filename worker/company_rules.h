@@ -46,4 +46,21 @@ private:
     std::unordered_set<std::string> seen_;
 };
 
+// The installation folders the company list has visited. The company file may name one folder
+// under many keys (the installer keys an installation by the taxpayer that used it, so a client
+// with a thousand companies can have a thousand keys for the same folder), and the registry may
+// name one of them again. A folder met a second time can add no company: its first visit gave all
+// of them, and the first installation wins per taxpayer. Visiting it once keeps the cost of the
+// list proportional to the companies, not to companies times keys.
+// Folders are the same when they differ only in the case of ASCII letters or in trailing
+// backslashes, as Windows paths do.
+class VisitedFolders {
+public:
+    // True the first time the folder is met.
+    bool FirstVisit(std::string_view folder);
+
+private:
+    std::unordered_set<std::string> seen_;
+};
+
 }  // namespace nelto

@@ -18,6 +18,7 @@
 #include "worker/client_contract.h"
 #include "worker/db_manager_rules.h"
 #include "worker/file_cipher.h"
+#include "worker/result_texts.h"
 #include "worker/ini_file.h"
 #include "worker/seh_guard.h"
 
@@ -33,12 +34,7 @@ constexpr char kTextInitFailed[] = "InitSqlite初始化失败！";
 constexpr char kTextLoadConfigFailed[] = "调用LoadDBConfig失败！";
 constexpr char kTextNoMechanism[] = "IDBMechanism创建失败！";
 constexpr char kTextCompanyQueryFailed[] = "查询企业列表数据库操作失败！";
-constexpr char kTextQueryFailed[] = "查询数据库操作失败！";
 constexpr char kTextCompanyMissing[] = "查询企业不存在！";
-constexpr char kTextParameterFault[] =
-    "当前系统参数异常，请重启软件再试或联系软件服务商协助解决。";
-constexpr char kTextNotRegistered[] =
-    "申报软件中还未注册当前企业，请确认是否插入正确的安全U盾。如需将企业注册至申报软件中请点击【自动注册】。";
 
 void Log(const std::string& text) { DaemonLog().writeDebugLog(EscapeControlCharacters(text)); }
 
@@ -393,7 +389,7 @@ Json TDKDJManager::SalaryMonths() {
     const std::string taxpayer = JsonText(FRequest, "nsrsbh");
     if (taxpayer.empty()) {
         result["messageCode"] = "10000001";
-        result["message"] = kTextParameterFault;
+        result["message"] = texts::kParameterFault;
         return result;
     }
     const std::string sql =
@@ -401,7 +397,7 @@ Json TDKDJManager::SalaryMonths() {
         SqlQuoted(taxpayer) + "' and SDXM='" + SqlQuoted(item) + "' ORDER BY SDYF DESC";
     if (!OpenQuery(query.get(), sql)) {
         result["messageCode"] = "10009909";
-        result["message"] = kTextQueryFailed;
+        result["message"] = texts::kQueryFailed;
         Log(kTextCompanyQueryFailed);
         return result;
     }
@@ -431,7 +427,7 @@ Json TDKDJManager::RegistrationCheck() {
         "')";
     if (!OpenQuery(query.get(), sql)) {
         result["messageCode"] = "10009909";
-        result["message"] = kTextQueryFailed;
+        result["message"] = texts::kQueryFailed;
         Log(kTextCompanyQueryFailed);
         return result;
     }
@@ -442,7 +438,7 @@ Json TDKDJManager::RegistrationCheck() {
         result["message"] = "";
     } else {
         result["messageCode"] = "10000201";
-        result["message"] = kTextNotRegistered;
+        result["message"] = texts::kNotRegistered;
         Log(kTextCompanyMissing);
     }
     return result;

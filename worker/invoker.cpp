@@ -13,6 +13,7 @@
 #include "common/win/unicode.h"
 #include "worker/file_cipher.h"
 #include "worker/invoker_rules.h"
+#include "worker/person_lists.h"
 #include "worker/seh_guard.h"
 #include "worker/result_texts.h"
 #include "worker/step_log.h"
@@ -100,25 +101,6 @@ bool TDKDJInvoker::Run(const char* operation, Json& request, Json& result,
     }
 }
 
-bool TDKDJInvoker::RunLater(const char* operation, const char* step, Json& request, Json& result) {
-    return Run(operation, request, result, [step](TDKDJInvoker&) -> bool { throw NotBuilt(step); });
-}
-
-#define NELTO_LATER_STEP(Operation, StepName) \
-    bool TDKDJInvoker::Operation(Json& request, Json& result) { return RunLater(#Operation, StepName, request, result); }
-
-NELTO_LATER_STEP(getDeclareStateInfo, "DoREZALogin")
-NELTO_LATER_STEP(getPersonInfos, "DoREZALogin")
-NELTO_LATER_STEP(checkPersonInfos, "DoREZALogin")
-NELTO_LATER_STEP(savePersonInfos, "DoREZALogin")
-NELTO_LATER_STEP(syncSalaryData, "DoREZALogin")
-NELTO_LATER_STEP(getKJSDSBGBInfos, "DoREZALogin")
-NELTO_LATER_STEP(updatePersonInfos, "DoREZALogin")
-NELTO_LATER_STEP(getLastMonthByFilledInSalary, "DoREZALoginBySQL")
-NELTO_LATER_STEP(getSDXMInfos, "DoREZALogin")
-NELTO_LATER_STEP(addGZXJInfos, "DoREZALogin")
-#undef NELTO_LATER_STEP
-
 bool TDKDJInvoker::loginREZA(Json& request, Json& result) {
     return Run("loginREZA", request, result, [](TDKDJInvoker& self) { return self.DoREZALogin(); });
 }
@@ -203,6 +185,15 @@ bool TDKDJInvoker::InterfaceCall(const std::vector<const char*>& exports, bool (
         return body(*this, calls);
     } catch (const CallFailed& failure) {
         Log(std::string("InterfaceCall:") + failure.what());
+        SetResultMessage("10009905", texts::kCallFailed);
+        return false;
+    } catch (const JsonShapeError& failure) {
+        // A list of the request or of an answer that is not one, an unreadable snapshot.
+        Log(std::string("InterfaceCall:") + Shown(failure.what()));
+        SetResultMessage("10009905", texts::kCallFailed);
+        return false;
+    } catch (const Json::exception& failure) {
+        Log(std::string("InterfaceCall:") + Shown(failure.what()));
         SetResultMessage("10009905", texts::kCallFailed);
         return false;
     }

@@ -101,6 +101,28 @@ public:
     bool DoGetAreaCode();
     bool DoGetREZAVersion();
 
+    // Person operations.
+    bool DoGetPersonInfos();
+    bool DoSavePersonInfos();
+    bool DoCheckPersonInfos();
+    bool DoUpdatePersonInfos();
+    // Replaces the company's snapshot with the answer's "data"."employeeList": a new file of its
+    // own, written and flushed, then moved over the snapshot in one step. Request ids that may not
+    // name a file leave every snapshot untouched. Never fails the operation.
+    void SaveEmployeeSnapshot(const Json& answer);
+    // Records the answer's employees that are new or changed since the snapshot, or the answer's
+    // "data" when there is none; throws JsonShapeError when the snapshot is unreadable or no array.
+    void CompareWithSnapshot(const Json& answer);
+
+    // Salary sync and declaration state.
+    bool DoSyncSalaryData();
+    bool DoSyncSalaryData_New();
+    bool DoGetDeclareStateInfo();
+    bool DoGetKJSDSBGBInfos();
+    bool DoGetSDXMInfos();
+    bool DoAddGZXJInfos();
+    bool DoGetLastMonthByFilledInSalary();
+
     // Login and start.
     bool StartSilentUpdate();
     void RewriteDbcForDevice(bool logUserPath);
@@ -150,8 +172,6 @@ private:
     // Creates the invoker, runs the steps, fills the envelope also when a step raises.
     static bool Run(const char* operation, Json& request, Json& result,
                     const std::function<bool(TDKDJInvoker&)>& steps);
-    // An operation whose first step belongs to a later part of the worker.
-    static bool RunLater(const char* operation, const char* step, Json& request, Json& result);
     bool CheckClientInstallation();
 
 public:
@@ -172,12 +192,6 @@ private:
     friend class TDKDJInvoker;
     TDKDJInvoker* owner_ = nullptr;
     std::vector<std::pair<const char*, ClientExportFn>> exports_;
-};
-
-// A step that belongs to a later part of the worker raises this; the frame logs it and writes
-// no result.
-struct NotBuilt : std::runtime_error {
-    explicit NotBuilt(const char* what) : std::runtime_error(std::string("not built: ") + what) {}
 };
 
 }  // namespace nelto

@@ -24,6 +24,7 @@
 #include "testbed/client/sqlite_db.h"
 #include "worker/client_contract.h"
 #include "worker/framed_cipher.h"
+#include "worker/invoker_rules.h"
 
 namespace {
 
@@ -305,7 +306,9 @@ private:
             "CREATE TABLE ZCGZXJMXB (MXID INTEGER PRIMARY KEY, KJYWRID INTEGER, RYID INTEGER, "
             "SDYF TEXT, SDXM TEXT, SRE REAL);"
             "CREATE TABLE RYXXB (RYID INTEGER PRIMARY KEY, KJYWRID INTEGER, XM TEXT, ZZLX TEXT, "
-            "ZZHM TEXT, RYZT TEXT);");
+            "ZZHM TEXT, RYZT TEXT, SFGY TEXT DEFAULT '1');"
+            "CREATE INDEX RYXXB_KEY ON RYXXB (KJYWRID, ZZLX, ZZHM);"
+            "CREATE INDEX ZCGZXJMXB_MONTH ON ZCGZXJMXB (KJYWRID, SDYF, SDXM);");
         db.Exec("BEGIN");
         // Scenario key -> column of KJYWRXXB, in column order after KJYWRID.
         static const std::pair<const char*, const char*> columns[] = {
@@ -331,12 +334,14 @@ private:
         auto registration =
             db.Prepare("INSERT INTO KJYWRXXBMFB (KJYWRBM, KJYWRID, YXBZ) VALUES (?1, ?2, ?3)");
         auto person = db.Prepare(
-            "INSERT INTO RYXXB (KJYWRID, XM, ZZLX, ZZHM, RYZT) VALUES (?1, ?2, ?3, ?4, ?5)");
+            "INSERT INTO RYXXB (KJYWRID, XM, ZZLX, ZZHM, RYZT, SFGY) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        auto personByNumber = db.Prepare(
+            "SELECT RYID FROM RYXXB WHERE KJYWRID = ?1 AND ZZHM = ?2 ORDER BY RYID LIMIT 1");
         auto declaration = db.Prepare(
             "INSERT INTO SBZB (KJYWRID, SBSJ, SDYF, NSRS, SJYNSE, SBBZ, BBLB) "
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-        auto salary =
-            db.Prepare("INSERT INTO ZCGZXJMXB (KJYWRID, SDYF, SDXM) VALUES (?1, ?2, ?3)");
+        auto salary = db.Prepare(
+            "INSERT INTO ZCGZXJMXB (KJYWRID, RYID, SDYF, SDXM, SRE) VALUES (?1, ?2, ?3, ?4, ?5)");
         std::int64_t next = 1;
         for (const Json& item : Companies()) {
             const std::int64_t id =
@@ -356,15 +361,16 @@ private:
             for (const Json& e : List(item, "employees")) {
                 std::string type = nelto::JsonText(e, "zzlx");
                 std::string state = nelto::JsonText(e, "ryzt");
+                std::string hired = nelto::JsonText(e, "hired");
                 person.Bind(1, id).Bind(2, nelto::JsonText(e, "xm"))
                     .Bind(3, type.empty() ? "201" : type).Bind(4, nelto::JsonText(e, "zzhm"))
-                    .Bind(5, state.empty() ? "1" : state);
+                    .Bind(5, state.empty() ? "1" : state).Bind(6, hired.empty() ? "1" : hired);
                 person.Run();
             }
             for (const Json& d : List(item, "declarations")) {
                 std::string bblb = nelto::JsonText(d, "bblb");
                 declaration.Bind(1, id).Bind(2, nelto::JsonText(d, "sbsj"))
-                    .Bind(3, nelto::JsonText(d, "sdyf")).Bind(4, nelto::JsonInt(d, "nsrs"))
+                    .Bind(3, Month(nelto::JsonText(d, "sdyf"))).Bind(4, nelto::JsonInt(d, "nsrs"))
                     .BindDouble(5, std::stod("0" + Number(nelto::JsonText(d, "sjynse"))))
                     .Bind(6, d.contains("sbbz") ? nelto::JsonInt(d, "sbbz") : std::int64_t{2})
                     .Bind(7, bblb.empty() ? "SB0603" : bblb);
@@ -372,8 +378,22 @@ private:
             }
             for (const Json& s : List(item, "salaries")) {
                 std::string itemCode = nelto::JsonText(s, "sdxm");
-                salary.Bind(1, id).Bind(2, nelto::JsonText(s, "sdyf"))
-                    .Bind(3, itemCode.empty() ? "0101" : itemCode);
+                salary.Bind(1, id);
+                // A row without "zzhm" belongs to no employee.
+                if (const std::string number = nelto::JsonText(s, "zzhm"); !number.empty()) {
+                    personByNumber.Bind(1, id).Bind(2, number);
+                    if (!personByNumber.Step()) {
+                        throw std::runtime_error("salary of " + number + ": no such employee of " +
+                                                 nelto::JsonText(item, "nsrsbh"));
+                    }
+                    salary.Bind(2, personByNumber.Int(0));
+                    personByNumber.Reset();
+                }
+                salary.Bind(3, Month(nelto::JsonText(s, "sdyf")))
+                    .Bind(4, itemCode.empty() ? "0101" : itemCode);
+                if (s.contains("sre")) {
+                    salary.BindDouble(5, std::stod("0" + Number(nelto::JsonText(s, "sre"))));
+                }
                 salary.Run();
             }
         }
@@ -384,6 +404,14 @@ private:
         static const Json none = Json::array();
         const Json* list = nelto::JsonFind(item, key);
         return list && list->is_array() ? *list : none;
+    }
+
+    // A month "yyyymm" as given; "previousMonth" is the month before the day of installing.
+    static std::string Month(const std::string& text) {
+        if (text != "previousMonth") return text;
+        SYSTEMTIME t;
+        GetLocalTime(&t);
+        return nelto::PreviousMonthText(t.wYear, t.wMonth);
     }
 
     // "12.5" stays, anything that is not a plain decimal becomes "" (read as 0).

@@ -25,15 +25,26 @@
 // "REZAInterface.calls.log" beside the library (UTF-8, CR LF):
 //   <export>\t<argument 1 as received>          for each call that kept the contract
 //   <export>\tviolation=<what was wrong>         otherwise
+//   <export>\trefused=<code>\tversion=<version>  after the call's line, when the client's
+//                                                generation does not know the request
+//
+// The person, salary and declaration exports act on the tables RYXXB, ZCGZXJMXB and SBZB of
+// the company named by request "nsrsbh", or, for a request without one (the add and update
+// lists, for example), of the company the last successful companyLogin of this process logged
+// in; README.md beside this file gives each answer.
 
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <mutex>
 #include <cwchar>
 #include <exception>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -45,12 +56,14 @@
 #include "testbed/client/sqlite_db.h"
 #include "worker/client_contract.h"
 #include "worker/framed_cipher.h"
+#include "worker/invoker_rules.h"
 #include "worker/seh_guard.h"
 
 namespace {
 
 using nelto::Json;
 using nelto::stub::SqliteDb;
+using nelto::stub::SqliteStatement;
 
 constexpr DWORD kScenarioExceptionCode = 0xE0C1A001;
 constexpr char kViolationCode[] = "10009996";
@@ -264,9 +277,37 @@ DWORD WINAPI CrashingThread(void*) {
     return 0;
 }
 
+// ---- companies ----
+
 constexpr char kRegisteredCompanies[] =
-    "SELECT A.KJYWRBM, A.KJYWRMC, A.DJXH, A.ZGSWJG, A.ZGSWJGMC FROM KJYWRXXB A, KJYWRXXBMFB B "
-    "WHERE A.KJYWRBM = B.KJYWRBM AND A.KJYWRID = B.KJYWRID AND B.YXBZ = '1'";
+    "SELECT A.KJYWRBM, A.KJYWRMC, A.DJXH, A.ZGSWJG, A.ZGSWJGMC, A.KJYWRID FROM KJYWRXXB A, "
+    "KJYWRXXBMFB B WHERE A.KJYWRBM = B.KJYWRBM AND A.KJYWRID = B.KJYWRID AND B.YXBZ = '1'";
+
+struct Company {
+    std::int64_t id = 0;
+    std::string nsrsbh, name, djxh;
+};
+
+// The company companyLogin logged in, as the client keeps it for the rest of the session.
+std::mutex gSessionLock;
+std::string gLoggedIn;
+
+std::string LoggedInCompany() {
+    std::lock_guard<std::mutex> guard(gSessionLock);
+    return gLoggedIn;
+}
+
+// The registered company of request "nsrsbh" (ASCII case does not count), or of the session
+// when the request names none; 10000201 otherwise.
+Company RequireCompany(SqliteDb& db, const Json& request) {
+    std::string id = nelto::JsonText(request, "nsrsbh");
+    if (id.empty()) id = LoggedInCompany();
+    auto query = db.Prepare(std::string(kRegisteredCompanies) +
+                            " AND UPPER(A.KJYWRBM) = UPPER(?1) ORDER BY A.KJYWRID");
+    query.Bind(1, id);
+    if (id.empty() || !query.Step()) throw ClientError("10000201", kNotRegistered);
+    return {query.Int(5), query.Text(0), query.Text(1), query.Text(2)};
+}
 
 Answer InitRunEnvironment(const Json&) {
     SqliteDb db = OpenDatabase();
@@ -281,15 +322,15 @@ Answer InitRunEnvironment(const Json&) {
 }
 
 Answer CompanyLogin(const Json& request) {
-    const std::string id = nelto::JsonText(request, "nsrsbh");
     SqliteDb db = OpenDatabase();
-    auto query = db.Prepare(std::string(kRegisteredCompanies) +
-                            " AND UPPER(A.KJYWRBM) = UPPER(?1) ORDER BY A.KJYWRID");
-    query.Bind(1, id);
-    if (id.empty() || !query.Step()) return {false, Failure("10000201", kNotRegistered)};
-    return {true, Success(Json{{"nsrsbh", query.Text(0)},
-                               {"kjywrmc", query.Text(1)},
-                               {"djxh", query.Text(2)}})};
+    const Company company = RequireCompany(db, request);
+    {
+        std::lock_guard<std::mutex> guard(gSessionLock);
+        gLoggedIn = company.nsrsbh;
+    }
+    return {true, Success(Json{{"nsrsbh", company.nsrsbh},
+                               {"kjywrmc", company.name},
+                               {"djxh", company.djxh}})};
 }
 
 Answer GetCompanyInfos(const Json&) {
@@ -306,7 +347,388 @@ Answer GetCompanyInfos(const Json&) {
     return {true, Success(Json{{"companyList", std::move(list)}})};
 }
 
-Answer NotBuilt(const Json&) { return {false, Failure("10009997", "stand-in: not built")}; }
+// ---- client generations ----
+
+// <VERSION> of the client's component list; empty when it cannot be read.
+std::string ClientVersion() {
+    std::string framed, plain;
+    if (!ReadFile(ClientFolder() + nelto::client::kComponentList, framed) ||
+        nelto::DecryptFramedText(framed, nelto::kClientFileKey, plain) != nelto::kCipherOk) {
+        return {};
+    }
+    return nelto::FromAnsi(nelto::VersionTagOf(plain));
+}
+
+// Generations: "employStatus" "0" (every employee) came with V3.0.027, getSDXMInfos with V3.0.014.
+constexpr char kStatusAllSince[] = "V3.0.027";
+constexpr char kIncomeItemsSince[] = "V3.0.014";
+constexpr char kNoStatusAllCode[] = "10000902";
+constexpr char kNoExportCode[] = "10000903";
+
+// A request this generation does not know: recorded beside the call, answered false.
+Answer Refuse(const char* name, const std::string& code, const std::string& message,
+              const std::string& version) {
+    Record(name, "refused=" + code + "\tversion=" + version);
+    return {false, Failure(code, message)};
+}
+
+// ---- employees ----
+
+constexpr char kActive[] = "1";
+constexpr char kDeparted[] = "2";
+
+constexpr char kReasonNoName[] = "姓名不能为空";
+constexpr char kReasonNoKey[] = "证件类型和证件号码不能为空";
+constexpr char kReasonIdCard[] = "居民身份证号码应为17位数字加1位数字或X";
+constexpr char kReasonState[] = "人员状态只能是1（正常）或2（非正常）";
+constexpr char kReasonExists[] = "该人员已存在";
+constexpr char kReasonUnknown[] = "该人员不存在";
+constexpr char kReasonDeparted[] = "该人员为非正常状态，不能报送收入";
+constexpr char kReasonIncome[] = "收入额应为不小于0的数字";
+
+// An employee object of a request, as sent (anything but an object counts as an empty one).
+struct Person {
+    Json object;
+    std::string type, number, name, state;
+};
+
+Person ReadPerson(const Json& element) {
+    Person p;
+    p.object = element.is_object() ? element : Json::object();
+    p.type = nelto::JsonText(p.object, "identificationType");
+    p.number = nelto::JsonText(p.object, "identificationNo");
+    p.name = nelto::JsonText(p.object, "name");
+    p.state = nelto::JsonText(p.object, "employStatus");
+    return p;
+}
+
+const Json& EmployeeList(const Json& request) {
+    static const Json none = Json::array();
+    const Json* list = nelto::JsonFind(request, "employeeList");
+    return list && list->is_array() ? *list : none;
+}
+
+bool IsIdCardNumber(const std::string& number) {
+    if (number.size() != 18) return false;
+    for (std::size_t i = 0; i < 17; ++i) {
+        if (number[i] < '0' || number[i] > '9') return false;
+    }
+    return (number[17] >= '0' && number[17] <= '9') || number[17] == 'X';
+}
+
+// Why the employee is invalid, or empty.
+std::string InvalidReason(const Person& p) {
+    if (p.name.empty()) return kReasonNoName;
+    if (p.type.empty() || p.number.empty()) return kReasonNoKey;
+    if (p.type == "201" && !IsIdCardNumber(p.number)) return kReasonIdCard;
+    return {};
+}
+
+bool IsStoredState(const std::string& state) {
+    return state.empty() || state == kActive || state == kDeparted;
+}
+
+// The employee's "hired" as stored ("true"/false as "1"/"0"), or nothing when not given.
+std::optional<std::string> HiredOf(const Json& object) {
+    const Json* v = nelto::JsonFind(object, "hired");
+    if (!v || v->is_null()) return std::nullopt;
+    if (v->is_boolean()) return std::string(v->get<bool>() ? "1" : "0");
+    std::string text = nelto::JsonText(object, "hired");
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+Json Reported(const Person& p, const std::string& reason) {
+    Json object = p.object;
+    object["reason"] = reason;
+    return object;
+}
+
+// The answer of getPersonInfos and getSDXMInfos, which also say "success".
+std::string FlaggedSuccess(Json data) {
+    return Json{{"success", true}, {"data", std::move(data)}}.dump(-1, ' ', false,
+                                                                    Json::error_handler_t::replace);
+}
+
+// One write of a call: committed at Commit, rolled back when left early.
+class Transaction {
+public:
+    explicit Transaction(SqliteDb& db) : db_(db) { db_.Exec("BEGIN IMMEDIATE"); }
+    ~Transaction() {
+        if (done_) return;
+        try {
+            db_.Exec("ROLLBACK");
+        } catch (...) {
+        }
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void Commit() {
+        db_.Exec("COMMIT");
+        done_ = true;
+    }
+
+private:
+    SqliteDb& db_;
+    bool done_ = false;
+};
+
+// RYID of the company's employee with the key, or 0. Where one key has several rows, an active
+// one comes first. state receives its RYZT.
+std::int64_t FindPerson(SqliteStatement& find, std::int64_t company, const Person& p,
+                        std::string* state = nullptr) {
+    find.Bind(1, company).Bind(2, p.type).Bind(3, p.number);
+    std::int64_t id = 0;
+    if (find.Step()) {
+        id = find.Int(0);
+        if (state) *state = find.Text(1);
+    }
+    find.Reset();
+    return id;
+}
+
+constexpr char kFindPerson[] =
+    "SELECT RYID, RYZT FROM RYXXB WHERE KJYWRID = ?1 AND ZZLX = ?2 AND ZZHM = ?3 "
+    "ORDER BY RYZT = '1' DESC, RYID LIMIT 1";
+
+Answer GetPersonInfos(const char* name, const Json& request) {
+    const std::string status = nelto::JsonText(request, "employStatus");
+    if (status == "0") {
+        const std::string version = ClientVersion();
+        if (!nelto::VersionAtLeast(version, kStatusAllSince)) {
+            return Refuse(name, kNoStatusAllCode, "当前版本的扣缴客户端不支持人员状态“0”", version);
+        }
+    }
+    SqliteDb db = OpenDatabase();
+    const Company company = RequireCompany(db, request);
+    auto query = db.Prepare(
+        "SELECT ZZLX, ZZHM, XM, RYZT, SFGY FROM RYXXB WHERE KJYWRID = ?1 AND RYZT = ?2 ORDER BY RYID");
+    query.Bind(1, company.id).Bind(2, status == kDeparted ? kDeparted : kActive);
+    Json list = Json::array();
+    while (query.Step()) {
+        list.push_back(Json{{"identificationType", query.Text(0)},
+                            {"identificationNo", query.Text(1)},
+                            {"name", query.Text(2)},
+                            {"employStatus", query.Text(3)},
+                            {"hired", query.Text(4)}});
+    }
+    return {true, FlaggedSuccess(Json{{"employeeList", std::move(list)}})};
+}
+
+Answer VerifyPersonInfos(const Json& request) {
+    SqliteDb db = OpenDatabase();
+    (void)RequireCompany(db, request);
+    Json reported = Json::array();
+    for (const Json& element : EmployeeList(request)) {
+        const Person p = ReadPerson(element);
+        if (const std::string reason = InvalidReason(p); !reason.empty()) {
+            reported.push_back(Reported(p, reason));
+        }
+    }
+    if (reported.empty()) return {true, Success(Json{{"employeeList", Json::array()}})};
+    return {false, Json{{"messageCode", "10000301"},
+                        {"message", "人员信息校验未通过"},
+                        {"data", {{"employeeList", std::move(reported)}}}}
+                       .dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+
+Answer AddPersonInfos(const Json& request) {
+    SqliteDb db = OpenDatabase();
+    const Company company = RequireCompany(db, request);
+    Transaction transaction(db);
+    auto find = db.Prepare(kFindPerson);
+    auto insert = db.Prepare(
+        "INSERT INTO RYXXB (KJYWRID, XM, ZZLX, ZZHM, RYZT, SFGY) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    Json reported = Json::array();
+    for (const Json& element : EmployeeList(request)) {
+        const Person p = ReadPerson(element);
+        std::string reason = InvalidReason(p);
+        if (reason.empty() && !IsStoredState(p.state)) reason = kReasonState;
+        if (reason.empty() && FindPerson(find, company.id, p) != 0) reason = kReasonExists;
+        if (!reason.empty()) {
+            reported.push_back(Reported(p, reason));
+            continue;
+        }
+        insert.Bind(1, company.id).Bind(2, p.name).Bind(3, p.type).Bind(4, p.number)
+            .Bind(5, p.state.empty() ? kActive : p.state)
+            .Bind(6, HiredOf(p.object).value_or("1"));
+        insert.Run();
+    }
+    transaction.Commit();
+    return {true, Success(Json{{"employeeList", std::move(reported)}})};
+}
+
+Answer UpdatePersonInfos(const char* name, const Json& request) {
+    bool statusAll = nelto::JsonText(request, "employStatus") == "0";
+    for (const Json& element : EmployeeList(request)) {
+        if (ReadPerson(element).state == "0") statusAll = true;
+    }
+    if (statusAll) {
+        const std::string version = ClientVersion();
+        if (!nelto::VersionAtLeast(version, kStatusAllSince)) {
+            return Refuse(name, kNoStatusAllCode, "当前版本的扣缴客户端不支持人员状态“0”", version);
+        }
+    }
+    const Json* skip = nelto::JsonFind(request, "skipVerify");
+    const bool skipVerify = skip && skip->is_boolean() && skip->get<bool>();
+    SqliteDb db = OpenDatabase();
+    const Company company = RequireCompany(db, request);
+    Transaction transaction(db);
+    auto find = db.Prepare(kFindPerson);
+    // An empty state keeps the stored one; a NULL "hired" keeps the stored flag.
+    auto update = db.Prepare(
+        "UPDATE RYXXB SET XM = ?1, RYZT = CASE WHEN ?2 = '' THEN RYZT ELSE ?2 END, "
+        "SFGY = COALESCE(?3, SFGY) WHERE KJYWRID = ?4 AND ZZLX = ?5 AND ZZHM = ?6");
+    Json reported = Json::array();
+    for (const Json& element : EmployeeList(request)) {
+        const Person p = ReadPerson(element);
+        std::string reason;
+        if (FindPerson(find, company.id, p) == 0) reason = kReasonUnknown;
+        if (reason.empty() && !skipVerify) reason = InvalidReason(p);
+        if (reason.empty() && !IsStoredState(p.state)) reason = kReasonState;
+        if (!reason.empty()) {
+            reported.push_back(Reported(p, reason));
+            continue;
+        }
+        update.Bind(1, p.name).Bind(2, p.state);
+        if (const auto hired = HiredOf(p.object)) update.Bind(3, *hired);
+        update.Bind(4, company.id).Bind(5, p.type).Bind(6, p.number);
+        update.Run();
+    }
+    transaction.Commit();
+    return {true, Success(Json{{"employeeList", std::move(reported)}})};
+}
+
+// ---- salaries and declarations ----
+
+// The income amount "sre" of a row: a number or a decimal text, not negative; absent or empty
+// counts as 0. False when it is something else.
+bool IncomeOf(const Json& object, double& amount) {
+    amount = 0;
+    const Json* v = nelto::JsonFind(object, "sre");
+    if (!v || v->is_null()) return true;
+    if (v->is_number()) {
+        amount = v->get<double>();
+        return std::isfinite(amount) && amount >= 0;
+    }
+    if (!v->is_string()) return false;
+    const std::string& text = v->get_ref<const std::string&>();
+    if (text.empty()) return true;
+    std::size_t digits = 0, points = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            ++digits;
+        } else if (c == '.') {
+            ++points;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || points > 1 || text.front() == '.' || text.back() == '.' || text.size() > 32) {
+        return false;
+    }
+    amount = std::strtod(text.c_str(), nullptr);
+    return std::isfinite(amount);
+}
+
+Answer AddGZXJInfos(const Json& request) {
+    const std::string month = nelto::JsonText(request, "sdyf");
+    std::string item = nelto::JsonText(request, "sdxm");
+    if (item.empty()) item = "0101";
+    SqliteDb db = OpenDatabase();
+    const Company company = RequireCompany(db, request);
+    Transaction transaction(db);
+    auto find = db.Prepare(kFindPerson);
+    auto remove = db.Prepare(
+        "DELETE FROM ZCGZXJMXB WHERE KJYWRID = ?1 AND RYID = ?2 AND SDYF = ?3 AND SDXM = ?4");
+    auto insert = db.Prepare(
+        "INSERT INTO ZCGZXJMXB (KJYWRID, RYID, SDYF, SDXM, SRE) VALUES (?1, ?2, ?3, ?4, ?5)");
+    Json reported = Json::array();
+    for (const Json& element : EmployeeList(request)) {
+        const Person p = ReadPerson(element);
+        std::string state;
+        const std::int64_t person = FindPerson(find, company.id, p, &state);
+        double amount = 0;
+        std::string reason;
+        if (person == 0) {
+            reason = kReasonUnknown;
+        } else if (state != kActive) {
+            reason = kReasonDeparted;
+        } else if (!IncomeOf(p.object, amount)) {
+            reason = kReasonIncome;
+        }
+        if (!reason.empty()) {
+            reported.push_back(Reported(p, reason));
+            continue;
+        }
+        remove.Bind(1, company.id).Bind(2, person).Bind(3, month).Bind(4, item);
+        remove.Run();
+        insert.Bind(1, company.id).Bind(2, person).Bind(3, month).Bind(4, item).BindDouble(5, amount);
+        insert.Run();
+    }
+    transaction.Commit();
+    return {true, Success(Json{{"employeeList", std::move(reported)}})};
+}
+
+Answer GetSDXMInfos(const char* name, const Json& request) {
+    const std::string version = ClientVersion();
+    if (!nelto::VersionAtLeast(version, kIncomeItemsSince)) {
+        return Refuse(name, kNoExportCode, "当前版本的扣缴客户端没有此功能：getSDXMInfos", version);
+    }
+    SqliteDb db = OpenDatabase();
+    const Company company = RequireCompany(db, request);
+    // An empty "sdxm" lists every item of the month.
+    auto query = db.Prepare(
+        "SELECT P.ZZLX, P.ZZHM, P.XM, S.SDXM, S.SRE FROM ZCGZXJMXB S JOIN RYXXB P "
+        "ON P.RYID = S.RYID AND P.KJYWRID = S.KJYWRID "
+        "WHERE S.KJYWRID = ?1 AND S.SDYF = ?2 AND (?3 = '' OR S.SDXM = ?3) ORDER BY P.RYID, S.SDXM, S.MXID");
+    query.Bind(1, company.id).Bind(2, nelto::JsonText(request, "sdyf"))
+        .Bind(3, nelto::JsonText(request, "sdxm"));
+    Json list = Json::array();
+    while (query.Step()) {
+        list.push_back(Json{{"identificationType", query.Text(0)},
+                            {"identificationNo", query.Text(1)},
+                            {"name", query.Text(2)},
+                            {"sdxm", query.Text(3)},
+                            {"sre", query.Double(4)}});
+    }
+    return {true, FlaggedSuccess(Json{{"taxList", std::move(list)}})};
+}
+
+Answer GetDeclareStateInfo(const Json& request) {
+    const std::string month = nelto::JsonText(request, "sdyf");
+    SqliteDb db = OpenDatabase();
+    const Company company = RequireCompany(db, request);
+    auto query = db.Prepare(
+        "SELECT SBBZ, NSRS, SJYNSE, SBSJ FROM SBZB WHERE KJYWRID = ?1 AND SDYF = ?2 "
+        "ORDER BY SBSJ DESC, SBID DESC LIMIT 1");
+    query.Bind(1, company.id).Bind(2, month);
+    const bool found = query.Step();
+    return {true, Success(Json{{"sdyf", month},
+                               {"sbzt", found ? query.Text(0) : std::string("0")},
+                               {"nsrs", found ? query.Int(1) : 0},
+                               {"sjynse", found ? query.Double(2) : 0.0},
+                               {"sbsj", found ? query.Text(3) : std::string()}})};
+}
+
+Answer GetKJSDSBGBInfos(const Json& request) {
+    SqliteDb db = OpenDatabase();
+    const Company company = RequireCompany(db, request);
+    auto query = db.Prepare(
+        "SELECT BBLB, SDYF, NSRS, SJYNSE, SBSJ, SBBZ FROM SBZB WHERE KJYWRID = ?1 AND SDYF = ?2 "
+        "ORDER BY SBID");
+    query.Bind(1, company.id).Bind(2, nelto::JsonText(request, "sdyf"));
+    Json list = Json::array();
+    while (query.Step()) {
+        list.push_back(Json{{"bblb", query.Text(0)},
+                            {"sdyf", query.Text(1)},
+                            {"nsrs", query.Int(2)},
+                            {"sjynse", query.Double(3)},
+                            {"sbsj", query.Text(4)},
+                            {"sbbz", query.Text(5)}});
+    }
+    return {true, Success(Json{{"reportList", std::move(list)}})};
+}
 
 Answer Respond(const char* name, std::wstring_view request) {
     const Json parsed = ParseRequest(request);
@@ -314,7 +736,15 @@ Answer Respond(const char* name, std::wstring_view request) {
     if (op == "initREZARunEnvironment") return InitRunEnvironment(parsed);
     if (op == "companyLogin") return CompanyLogin(parsed);
     if (op == "getCompanyInfos") return GetCompanyInfos(parsed);
-    return NotBuilt(parsed);
+    if (op == "getPersonInfos") return GetPersonInfos(name, parsed);
+    if (op == "verifyPersonInfos") return VerifyPersonInfos(parsed);
+    if (op == "addPersonInfos") return AddPersonInfos(parsed);
+    if (op == "updatePersonInfos") return UpdatePersonInfos(name, parsed);
+    if (op == "addGZXJInfos") return AddGZXJInfos(parsed);
+    if (op == "getSDXMInfos") return GetSDXMInfos(name, parsed);
+    if (op == "getDeclareStateInfo") return GetDeclareStateInfo(parsed);
+    if (op == "getKJSDSBGBInfos") return GetKJSDSBGBInfos(parsed);
+    return {false, Failure("10009998", std::string("stand-in error: no export ") + name)};
 }
 
 void Store(BSTR* result, const std::string& text) {

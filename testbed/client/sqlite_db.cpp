@@ -51,6 +51,10 @@ bool SqliteStatement::Step() {
 void SqliteStatement::Run() {
     while (Step()) {
     }
+    Reset();
+}
+
+void SqliteStatement::Reset() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
 }

@@ -26,6 +26,8 @@ public:
     bool Step();
     // Runs a statement without rows and makes it ready for new values.
     void Run();
+    // Makes a statement that was stepped ready for new values (all parameters NULL again).
+    void Reset();
     // Columns count from 0; NULL reads as "" or 0.
     std::string Text(int column) const;
     std::int64_t Int(int column) const;

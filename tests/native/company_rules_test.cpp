@@ -75,5 +75,26 @@ TEST(CompanyRules, FirstInstallationWinsPerTaxpayer) {
     EXPECT_EQ(merger.Result(), want);
 }
 
+TEST(CompanyRules, EachInstallationFolderIsVisitedOnce) {
+    // In visiting order: whether the folder is met for the first time.
+    struct Case {
+        const char* folder;
+        bool first;
+    };
+    const Case cases[] = {
+        {"C:\\Program Files\\Tarvesk\\KvPortal\\", true},
+        {"C:\\Program Files\\Tarvesk\\KvPortal\\", false},  // another key naming the same folder
+        {"C:\\Program Files\\Tarvesk\\KvPortal", false},      // without the trailing backslash
+        {"c:\\PROGRAM FILES\\tarvesk\\kvportal\\\\", false},
+        {"C:\\Program Files\\Tarvesk\\KvPortal2\\", true},
+        {"D:\\Program Files\\Tarvesk\\KvPortal\\", true},
+        {"C:\\Program Files\\Tarvesk\\KvPortal\\个税\\", true},
+        {"C:\\Program Files\\Tarvesk\\KvPortal\\个税", false},
+        {"C:\\Program Files\\Tarvesk\\KvPortal2", false},
+    };
+    VisitedFolders visited;
+    for (const Case& c : cases) EXPECT_EQ(visited.FirstVisit(c.folder), c.first) << c.folder;
+}
+
 }  // namespace
 }  // namespace nelto

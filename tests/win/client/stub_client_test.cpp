@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <functional>
+#include <vector>
 #include <thread>
 
 #include "common/json_util.h"
@@ -20,6 +21,7 @@
 #include "tests/win/test_util.h"
 #include "worker/client_contract.h"
 #include "worker/framed_cipher.h"
+#include "worker/invoker_rules.h"
 
 namespace nelto {
 namespace {
@@ -152,9 +154,18 @@ TEST(StubClient, LibraryAnswersFromTheDatabase) {
     EXPECT_EQ(JsonText((*companies)[2], "nsrsbh"), "91330110MA2J0D6R1E");
     EXPECT_EQ(JsonText((*companies)[2], "zgswjgmc"), "国家税务总局杭州市余杭区税务局");
 
-    const Reply other = Call(library.get(), "getPersonInfos");
-    EXPECT_FALSE(other.ok);
-    EXPECT_EQ(JsonText(other.json, "messageCode"), "10009997");
+    // The demo's first company: one departed employee, salaries of the month before today.
+    const Reply departed = Call(library.get(), "getPersonInfos", {{"nsrsbh", kFirstId}, {"employStatus", "2"}});
+    const Json* gone = JsonFind(departed.json, "data.employeeList");
+    ASSERT_TRUE(gone && gone->size() == 1) << departed.text;
+    SYSTEMTIME today;
+    GetLocalTime(&today);
+    const std::string month = PreviousMonthText(today.wYear, today.wMonth);
+    for (const char* item : {"0101", "0401"}) {
+        const Reply salaries = Call(library.get(), "getSDXMInfos", {{"nsrsbh", kFirstId}, {"sdyf", month}, {"sdxm", item}});
+        const Json* rows = JsonFind(salaries.json, "data.taxList");
+        EXPECT_TRUE(rows && !rows->empty()) << item << salaries.text;
+    }
 }
 
 TEST(StubClient, ScenarioSteersSingleExports) {
@@ -390,6 +401,226 @@ TEST(StubClient, MainWindowRecordsCopyDataAndCloses) {
     GetExitCodeProcess(process.get(), &code);
     EXPECT_EQ(code, 0u);
     if (WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0) TerminateProcess(process.get(), 1);
+}
+
+
+// ---- person, salary and declaration exports ----
+
+constexpr char kPersonCompany[] = "91110101MA00PERS0X";
+constexpr char kZhang[] = "110101199001010011";   // active
+constexpr char kLi[] = "110101199002020022";      // active, not hired
+constexpr char kWang[] = "11010119900303003X";    // departed
+constexpr char kQian[] = "110101199005050055";    // added by the test
+constexpr char kSun[] = "110101199009090099";     // added by the test as departed
+constexpr char kNobody[] = "110101199010100101";  // never an employee
+constexpr char kShort[] = "11010119900707007";    // 17 digits: no valid number
+
+// One company with two active employees and a departed one, salaries and two declarations of
+// 202405; a second company that has kZhang as departed.
+Json PersonScenario(const std::string& version) {
+    Json scenario = Json::parse(R"({
+      "companies": [
+        {"nsrsbh": "91110101MA00PERS0X", "kjywrmc": "人员测试有限公司", "djxh": "1",
+         "employees": [
+           {"xm": "张一", "zzhm": "110101199001010011"},
+           {"xm": "李二", "zzhm": "110101199002020022", "hired": "0"},
+           {"xm": "王三", "zzhm": "11010119900303003X", "ryzt": "2"}],
+         "salaries": [
+           {"sdyf": "202405", "sdxm": "0101", "zzhm": "110101199001010011", "sre": "8000"},
+           {"sdyf": "202405", "sdxm": "0401", "zzhm": "110101199002020022", "sre": "1200.5"},
+           {"sdyf": "202404", "sdxm": "0101", "zzhm": "110101199002020022", "sre": "7000"}],
+         "declarations": [
+           {"sdyf": "202405", "sbsj": "2024-06-10 09:00:00", "nsrs": 2, "sjynse": "100", "sbbz": 1},
+           {"sdyf": "202405", "sbsj": "2024-06-12 09:00:00", "nsrs": 3, "sjynse": "150.5", "sbbz": 2}]},
+        {"nsrsbh": "91110101MA00OTHR1Y", "kjywrmc": "另一有限公司", "djxh": "2",
+         "employees": [{"xm": "张一", "zzhm": "110101199001010011", "ryzt": "2"}]}]})");
+    scenario["version"] = version;
+    return scenario;
+}
+
+Json Person(const char* name, const char* number, Json more = Json::object()) {
+    Json person = {{"identificationType", "201"}, {"identificationNo", number}, {"name", name}};
+    person.update(more);
+    return person;
+}
+
+// The request with the test company unless it names one.
+Json ForCompany(Json request) {
+    if (!request.contains("nsrsbh")) request["nsrsbh"] = kPersonCompany;
+    return request;
+}
+
+bool ListsRejected(const char* name) {
+    return std::strcmp(name, "verifyPersonInfos") == 0 || std::strcmp(name, "addPersonInfos") == 0 ||
+           std::strcmp(name, "updatePersonInfos") == 0 || std::strcmp(name, "addGZXJInfos") == 0;
+}
+
+TEST(StubClient, PersonAndSalaryExportsActOnTheDatabase) {
+    ScratchFolder scratch;
+    const std::string client = Install(scratch, "persons", PersonScenario("V3.0.030"));
+    const UniqueModule library = LoadLibrary(client);
+    ASSERT_TRUE(library);
+    using List = std::vector<std::string>;
+    struct Step {
+        const char* what;
+        const char* name;
+        Json request;
+        bool ok;
+        const char* code;   // of a false answer
+        const char* list;   // path of the answer's list, nullptr for none
+        const char* field;  // of each element of the list
+        List values;
+    };
+    const char* const employees = "data.employeeList";
+    const char* const number = "identificationNo";
+    // In order: each step sees what the steps before it stored.
+    const Step steps[] = {
+        {"active", "getPersonInfos", {}, true, "", employees, number, {kZhang, kLi}},
+        {"departed", "getPersonInfos", {{"employStatus", "2"}}, true, "", employees, number, {kWang}},
+        {"status 0", "getPersonInfos", {{"employStatus", "0"}}, true, "", employees, number, {kZhang, kLi}},
+        {"stored hired flag", "getPersonInfos", {}, true, "", employees, "hired", {"1", "0"}},
+        {"company without case", "getPersonInfos", {{"nsrsbh", "91110101ma00pers0x"}}, true, "", employees,
+         number, {kZhang, kLi}},
+        {"unknown company", "getPersonInfos", {{"nsrsbh", "91000000000000000X"}}, false, "10000201", nullptr,
+         nullptr, {}},
+        {"verify: invalid listed", "verifyPersonInfos",
+         {{"employeeList",
+           {Person("钱五", kQian), Person("", kNobody), Person("孙七", kShort),
+            Person("周八", "11010119900808008x"),
+            Person("Tom", "E12345678", {{"identificationType", "227"}})}}},
+         false, "10000301", employees, number, {kNobody, kShort, "11010119900808008x"}},
+        {"verify: all valid", "verifyPersonInfos", {{"employeeList", {Person("钱五", kQian)}}}, true, "",
+         employees, number, {}},
+        {"verify stores nothing", "getPersonInfos", {}, true, "", employees, number, {kZhang, kLi}},
+        {"add: new, duplicate, invalid", "addPersonInfos",
+         {{"employeeList",
+           {Person("钱五", kQian), Person("张一", kZhang), Person("孙七", kShort),
+            Person("孙六", kSun, {{"employStatus", "2"}, {"hired", "0"}}), Person("钱五", kQian)}}},
+         true, "", employees, number, {kZhang, kShort, kQian}},
+        {"added active", "getPersonInfos", {}, true, "", employees, number, {kZhang, kLi, kQian}},
+        {"added departed", "getPersonInfos", {{"employStatus", "2"}}, true, "", employees, number,
+         {kWang, kSun}},
+        {"update: re-employ, rename, unknown, invalid", "updatePersonInfos",
+         {{"skipVerify", false},
+          {"employeeList",
+           {Person("王三", kWang, {{"employStatus", "1"}, {"hired", "1"}}), Person("无名", kNobody),
+            Person("李贰", kLi, {{"hired", "1"}}), Person("", kZhang)}}},
+         true, "", employees, number, {kNobody, kZhang}},
+        {"updated names", "getPersonInfos", {}, true, "", employees, "name", {"张一", "李贰", "王三", "钱五"}},
+        {"updated hired flags", "getPersonInfos", {}, true, "", employees, "hired", {"1", "1", "1", "1"}},
+        {"re-employed left the departed", "getPersonInfos", {{"employStatus", "2"}}, true, "", employees,
+         number, {kSun}},
+        {"salary: active stored, departed and unknown reported", "addGZXJInfos",
+         {{"sdyf", "202406"},
+          {"sdxm", ""},
+          {"employeeList",
+           {Person("张一", kZhang, {{"sre", "8000.50"}}), Person("孙六", kSun, {{"sre", 100}}),
+            Person("无名", kNobody, {{"sre", 1}}), Person("钱五", kQian, {{"sre", 3000}}),
+            Person("李贰", kLi, {{"sre", "abc"}})}}},
+         true, "", employees, number, {kSun, kNobody, kLi}},
+        {"salary item defaults to 0101", "getSDXMInfos", {{"sdyf", "202406"}, {"sdxm", "0101"}}, true, "",
+         "data.taxList", "sre", {"8000.5", "3000.0"}},
+        {"salary replaced", "addGZXJInfos",
+         {{"sdyf", "202406"}, {"sdxm", "0101"}, {"employeeList", {Person("张一", kZhang, {{"sre", "9000"}})}}},
+         true, "", employees, number, {}},
+        {"replaced, not added", "getSDXMInfos", {{"sdyf", "202406"}, {"sdxm", "0101"}}, true, "",
+         "data.taxList", "sre", {"9000.0", "3000.0"}},
+        {"item 0401", "getSDXMInfos", {{"sdyf", "202405"}, {"sdxm", "0401"}}, true, "", "data.taxList", number,
+         {kLi}},
+        {"item 0101", "getSDXMInfos", {{"sdyf", "202405"}, {"sdxm", "0101"}}, true, "", "data.taxList", number,
+         {kZhang}},
+        {"other month", "getSDXMInfos", {{"sdyf", "202404"}, {"sdxm", "0101"}}, true, "", "data.taxList", "name",
+         {"李贰"}},
+        {"reports of the month", "getKJSDSBGBInfos", {{"sdyf", "202405"}}, true, "", "data.reportList", "sbbz",
+         {"1", "2"}},
+        {"no reports", "getKJSDSBGBInfos", {{"sdyf", "202406"}}, true, "", "data.reportList", "sbbz", {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const Reply reply = Call(library.get(), step.name, ForCompany(step.request));
+        EXPECT_EQ(reply.ok, step.ok) << reply.text;
+        if (!step.ok) {
+            EXPECT_EQ(JsonText(reply.json, "messageCode"), step.code) << reply.text;
+        }
+        if (!step.list) continue;
+        const Json* list = JsonFind(reply.json, step.list);
+        ASSERT_TRUE(list && list->is_array()) << reply.text;
+        List values;
+        for (const Json& element : *list) {
+            values.push_back(JsonText(element, step.field));
+            if (ListsRejected(step.name)) {
+                EXPECT_FALSE(JsonText(element, "reason").empty()) << reply.text;
+            }
+        }
+        EXPECT_EQ(values, step.values) << reply.text;
+    }
+
+    // The employee object and the declaration state.
+    const Reply active = Call(library.get(), "getPersonInfos", ForCompany({}));
+    EXPECT_TRUE(JsonBool(active.json, "success"));
+    const Json* first = JsonFind(active.json, "data.employeeList");
+    ASSERT_TRUE(first && !first->empty());
+    EXPECT_EQ((*first)[0], Json({{"identificationType", "201"}, {"identificationNo", kZhang}, {"name", "张一"},
+                                 {"employStatus", "1"}, {"hired", "1"}}));
+    // The newest declaration of the month, and a month without any.
+    const struct {
+        const char* month;
+        Json data;
+    } states[] = {
+        {"202405", {{"sdyf", "202405"}, {"sbzt", "2"}, {"nsrs", 3}, {"sjynse", 150.5}, {"sbsj", "2024-06-12 09:00:00"}}},
+        {"202406", {{"sdyf", "202406"}, {"sbzt", "0"}, {"nsrs", 0}, {"sjynse", 0.0}, {"sbsj", ""}}},
+    };
+    for (const auto& c : states) {
+        const Reply state = Call(library.get(), "getDeclareStateInfo", ForCompany({{"sdyf", c.month}}));
+        EXPECT_TRUE(state.ok) << state.text;
+        EXPECT_EQ(JsonFind(state.json, "data") ? *JsonFind(state.json, "data") : Json(), c.data) << state.text;
+    }
+}
+
+// Older clients refuse what they do not know yet, and record it beside the call.
+TEST(StubClient, OlderGenerationsRefuseWhatTheyDoNotKnow) {
+    ScratchFolder scratch;
+    struct Case {
+        const char* version;
+        const char* name;
+        Json request;
+        const char* code;  // "" for a true answer
+    };
+    const Json items = {{"sdyf", "202405"}, {"sdxm", "0101"}};
+    const Case cases[] = {
+        {"V3.0.010", "getSDXMInfos", items, "10000903"},
+        {"V3.0.010", "getPersonInfos", {{"employStatus", "0"}}, "10000902"},
+        {"V3.0.010", "getPersonInfos", {{"employStatus", "2"}}, ""},
+        {"V3.0.014", "getSDXMInfos", items, ""},
+        {"V3.0.020", "getSDXMInfos", items, ""},
+        {"V3.0.020", "getPersonInfos", {{"employStatus", "0"}}, "10000902"},
+        {"V3.0.020", "updatePersonInfos", {{"employStatus", "0"}, {"employeeList", Json::array()}}, "10000902"},
+        {"V3.0.020", "updatePersonInfos", {{"employeeList", {Person("王三", kWang, {{"employStatus", "0"}})}}},
+         "10000902"},
+        {"V3.0.020", "updatePersonInfos", {{"employeeList", {Person("王三", kWang, {{"employStatus", "1"}})}}}, ""},
+        {"V3.0.027", "getPersonInfos", {{"employStatus", "0"}}, ""},
+    };
+    std::string installed;
+    std::string client;
+    UniqueModule library;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + " " + c.name + " " + c.request.dump());
+        if (installed != c.version) {
+            library.reset();
+            installed = c.version;
+            client = Install(scratch, installed, PersonScenario(installed));
+            library = LoadLibrary(client);
+            ASSERT_TRUE(library);
+        }
+        const std::string log = client + "AppModules\\RODUD\\REZAInterface.calls.log";
+        (void)DeleteFileUtf8(log);
+        const Reply reply = Call(library.get(), c.name, ForCompany(c.request));
+        const bool refused = *c.code != 0;
+        EXPECT_EQ(reply.ok, !refused) << reply.text;
+        EXPECT_EQ(JsonText(reply.json, "messageCode"), c.code) << reply.text;
+        const std::string refusal = std::string(c.name) + "\trefused=" + c.code + "\tversion=" + c.version + "\r\n";
+        EXPECT_EQ(ReadBytes(log).find(refusal) != std::string::npos, refused) << ReadBytes(log);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/win/fs.h"
+#include "common/win/unicode.h"
 #include "tests/win/e2e/installed_host.h"
 
 namespace nelto::test {
@@ -44,6 +45,15 @@ protected:
         return extra;
     }
     void Install(const std::string& folder, const Json& scenario) { InstallStandInClient(folder, scenario.dump()); }
+    // Keys of [KvPortalPath_GS] in the company file.
+    static std::size_t IniSectionKeysCount() {
+        wchar_t keys[4096] = {};
+        const DWORD size = GetPrivateProfileStringW(L"KvPortalPath_GS", nullptr, L"", keys, 4096,
+                                                    Widen(ScopedLocatingState::CompanyIni()).c_str());
+        std::size_t count = 0;
+        for (DWORD i = 0; i < size; ++i) count += keys[i] == L'\0';
+        return count;
+    }
 
     ScopedLocatingState state;
     InstalledHost host{"Httpd.Nelto.exe"};
@@ -96,6 +106,27 @@ TEST_F(CompanyEndToEnd, AllCompaniesFirstInstallationWinsUnreadableOnesAreSkippe
         const std::string log = ReadBytes(folder + "DBManager.calls.log");
         EXPECT_EQ(log.find("violation"), std::string::npos) << folder << log;
     }
+}
+
+TEST_F(CompanyEndToEnd, AllCompaniesReadsAFolderNamedByManyKeysOnce) {
+    // The installer keys the installation by each company's taxpayer id: three keys, one folder,
+    // which the registry names once more (in other letter case, without the backslash).
+    const std::string client = clients / "many keys\\";
+    Install(client, Installation({Company("9133A", "甲"), Company("9133B", "乙"), Company("9133C", "丙")},
+                                 {{"commonIni", true}}));
+    std::string upper = WithoutBackslash(client);
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    ScopedLocatingState::WriteRegistry("SOFTWARE\\Tarvesk\\KvPortal3.0", "InstalledPath", upper);
+    ASSERT_EQ(IniSectionKeysCount(), 3u);
+
+    const HttpReply reply = Func(13, Json::object());
+    EXPECT_EQ(Listed(reply), (std::vector<std::string>{"9133A 甲", "9133B 乙", "9133C 丙"})) << reply.body;
+    const std::string log = ReadBytes(client + "DBManager.calls.log");
+    std::size_t loads = 0;
+    for (std::size_t at = log.find("LoadDBConfig\t"); at != std::string::npos; at = log.find("LoadDBConfig\t", at + 1)) {
+        ++loads;
+    }
+    EXPECT_EQ(loads, 1u) << log;
 }
 
 TEST_F(CompanyEndToEnd, AreaCodeAndVersionOfAClientFolder) {

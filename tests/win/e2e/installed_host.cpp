@@ -22,16 +22,6 @@ struct WinHttpCloser {
     }
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) lines.push_back(line);
-    }
-    return lines;
-}
 
 void CopyOrFail(const std::string& from, const std::string& to) {
     ASSERT_TRUE(ForceDirectories(ExtractFilePath(to)));
@@ -194,11 +184,11 @@ HttpReply InstalledHost::Post(const std::string& action, const Json& body) {
     return HttpPost(port_, "/nelto/rezaManager/" + action, body.dump());
 }
 
-std::vector<std::string> InstalledHost::WorkerRuns() const { return Lines(ReadBytes(S() + "test_worker.log")); }
+std::vector<std::string> InstalledHost::WorkerRuns() const { return TextLines(ReadBytes(S() + "test_worker.log")); }
 
 std::vector<Json> InstalledHost::UsagePosts() const {
     std::vector<Json> posts;
-    for (const std::string& line : Lines(ReadBytes(S() + "collector\\posts.log"))) {
+    for (const std::string& line : TextLines(ReadBytes(S() + "collector\\posts.log"))) {
         posts.push_back(Json::parse(line, nullptr, false));
     }
     return posts;
@@ -224,6 +214,36 @@ std::vector<std::string> InstalledHost::RequestFolders() const {
         } while (FindNextFileW(find.get(), &data));
     }
     return folders;
+}
+
+std::vector<std::string> TextLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<LibraryCall> LibraryCalls(const std::string& client) {
+    std::vector<LibraryCall> calls;
+    for (const std::string& line : TextLines(ReadBytes(client + "AppModules\\RODUD\\REZAInterface.calls.log"))) {
+        const std::size_t tab = line.find('\t');
+        LibraryCall call{line.substr(0, tab), Json(), line};
+        if (tab != std::string::npos) {
+            if (auto argument = ParseJsonObject(line.substr(tab + 1))) call.argument = std::move(*argument);
+        }
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
+std::vector<std::string> LibraryCallNames(const std::string& client) {
+    std::vector<std::string> names;
+    for (const LibraryCall& call : LibraryCalls(client)) names.push_back(call.name);
+    return names;
 }
 
 }  // namespace nelto::test

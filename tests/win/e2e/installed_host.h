@@ -71,6 +71,20 @@ private:
     bool hadConfig_ = false;
 };
 
+// One call the stand-in client's interface library received: the export and its argument (null
+// when the call broke the contract; the line then holds the violation).
+struct LibraryCall {
+    std::string name;
+    Json argument;
+    std::string line;
+};
+// The calls of the client's library so far, in order ("REZAInterface.calls.log").
+std::vector<LibraryCall> LibraryCalls(const std::string& client);
+// Only their export names.
+std::vector<std::string> LibraryCallNames(const std::string& client);
+// The lines of a CR LF text file's content.
+std::vector<std::string> TextLines(const std::string& text);
+
 // Sets [system] keys of KvConfig.ini for the lifetime of the object.
 void WriteKvConfig(const std::string& content);
 

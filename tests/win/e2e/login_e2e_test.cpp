@@ -18,15 +18,6 @@ namespace {
 
 constexpr char kId[] = "91330106MA2CF7KX3T";
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = text.find("\r\n", at);
-        lines.push_back(text.substr(at, end - at));
-        at = end == std::string::npos ? text.size() : end + 2;
-    }
-    return lines;
-}
 
 std::string Field(const std::string& line, const std::string& key) {
     const auto at = line.find("\t" + key + "=");
@@ -36,14 +27,6 @@ std::string Field(const std::string& line, const std::string& key) {
     return line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
-// Names of the interface library's exports in the order they were called.
-std::vector<std::string> LibraryCalls(const std::string& client) {
-    std::vector<std::string> names;
-    for (const std::string& line : Lines(ReadBytes(client + "AppModules\\RODUD\\REZAInterface.calls.log"))) {
-        names.push_back(line.substr(0, line.find('\t')));
-    }
-    return names;
-}
 
 // The current local time as the token's seconds.
 std::int64_t NowSeconds() {
@@ -60,7 +43,7 @@ protected:
         if (!body.contains("nsrsbh")) body["nsrsbh"] = kId;
         return body;
     }
-    std::vector<std::string> Launches(const std::string& client) { return Lines(ReadBytes(client + "launches.log")); }
+    std::vector<std::string> Launches(const std::string& client) { return TextLines(ReadBytes(client + "launches.log")); }
 
     InstalledHost host{"Httpd.Nelto.exe"};
     ScratchFolder clients;
@@ -78,7 +61,7 @@ TEST_F(LoginEndToEnd, LogsTheCompanyInWithTheInstalledVersion) {
                                   {"djxh", "10113301000049871234"},
                                   {"rezaVersion", "V3.0.027"}}}}))
         << reply.body;
-    EXPECT_EQ(LibraryCalls(client), (std::vector<std::string>{"initREZARunEnvironment", "companyLogin"}));
+    EXPECT_EQ(LibraryCallNames(client), (std::vector<std::string>{"initREZARunEnvironment", "companyLogin"}));
 
     // A company the client does not know: its own code, 10000202 outside device mode.
     const HttpReply unknown =
@@ -136,7 +119,7 @@ TEST_F(LoginEndToEnd, TooOldClientStartsItsUpdaterOnce) {
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_EQ(launches[0].substr(0, launches[0].find('\t')), "program=Tarveskbgup.exe");
     EXPECT_EQ(Field(launches[0], "show"), "1") << launches[0];  // visible
-    EXPECT_EQ(LibraryCalls(client), std::vector<std::string>{});
+    EXPECT_EQ(LibraryCallNames(client), std::vector<std::string>{});
 
     // While an updater runs, none is started; the settings file is there already.
     ScratchFolder running;
@@ -172,7 +155,7 @@ TEST_F(LoginEndToEnd, DeviceModeSwitchesToTheCreditCodeOnlyWhenItDiffers) {
     EXPECT_EQ(reply.json["code"], "00000000") << reply.body;
     EXPECT_EQ(reply.json["data"]["nsrsbh"], kId) << reply.body;
     EXPECT_EQ(reply.json["data"]["rezaPath"], (Json{{"path", client}, {"nsrsbh", kId}})) << reply.body;
-    EXPECT_EQ(LibraryCalls(client),
+    EXPECT_EQ(LibraryCallNames(client),
               (std::vector<std::string>{"initREZARunEnvironment", "getCompanyInfos", "companyLogin"}));
     const std::string calls = ReadBytes(client + "AppModules\\RODUD\\REZAInterface.calls.log");
     EXPECT_NE(calls.find("companyLogin\t{\"nsrsbh\":\"" + std::string(kId)), std::string::npos) << calls;
@@ -180,7 +163,7 @@ TEST_F(LoginEndToEnd, DeviceModeSwitchesToTheCreditCodeOnlyWhenItDiffers) {
     (void)DeleteFileUtf8(client + "AppModules\\RODUD\\REZAInterface.calls.log");
     reply = host.Post("loginREZA", Json{{"nsrsbh", kId}, {"shxydm", kId}, {"rezaPath", {{"path", client}}}});
     EXPECT_EQ(reply.json["code"], "00000000") << reply.body;
-    EXPECT_EQ(LibraryCalls(client), (std::vector<std::string>{"initREZARunEnvironment", "companyLogin"}));
+    EXPECT_EQ(LibraryCallNames(client), (std::vector<std::string>{"initREZARunEnvironment", "companyLogin"}));
 }
 
 TEST_F(LoginEndToEnd, DeviceModeReadsTheDatabaseInTheDevicesDataFolder) {

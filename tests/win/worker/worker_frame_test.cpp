@@ -101,9 +101,6 @@ TEST_F(WorkerFrame, NothingIsWrittenWithoutARequest) {
                                         Widen(s + "NeltoParam.ini").c_str());
          },
          "[TNeltoGetCompanyInfos.DoREZAEvent]:运行过程出现异常"},
-        {"a step that raises (one of a later part of the worker)",
-         [](const std::string& s) { WriteRequestFiles(s, "16", "{}"); },
-         "[TNeltoGetSDXMInfos.DoREZAEvent]:运行过程出现异常", "16"},
     };
     for (const Case& c : cases) {
         ScratchFolder local;
