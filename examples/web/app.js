@@ -97,6 +97,8 @@ function pickCompany(company) {
   document.querySelectorAll('#company-rows tr').forEach((tr) => {
     tr.classList.toggle('chosen', tr.dataset.nsrsbh === company.nsrsbh);
   });
+  $('load-employees').disabled = false;
+  $('sync-salary').disabled = true;
 }
 
 async function loadCompanies() {
