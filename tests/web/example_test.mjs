@@ -161,12 +161,16 @@ async function drive(page, port) {
     JSON.stringify(persons));
   const employees = await rowsOf(page, '#employee-rows tr.employee',
     ['name', 'identificationType', 'identificationNo', 'employStatus']);
-  const shownPeople = employees.map((e) => `${e.name} ${e.identificationNo}`).sort();
-  const expectedPeople = company.employees.map((e) => `${e.xm} ${e.zzhm}`).sort();
-  check('the employee rows are the company\'s employees (name, id number)', same(shownPeople, expectedPeople),
+  // The client lists its active employees; the scenario's defaults are id type "201" and status "1".
+  const shownPeople = employees.map((e) =>
+    `${e.name} ${e.identificationType} ${e.identificationNo} ${e.employStatus.split(' ')[0]}`).sort();
+  const expectedPeople = company.employees.filter((e) => (e.ryzt ?? '1') !== '2')
+    .map((e) => `${e.xm} ${e.zzlx ?? '201'} ${e.zzhm} ${e.ryzt ?? '1'}`).sort();
+  check('the employee rows are the company\'s active employees (name, id type, id number, status)',
+    expectedPeople.length > 0 && same(shownPeople, expectedPeople),
     `shown ${JSON.stringify(shownPeople)}, expected ${JSON.stringify(expectedPeople)}`);
-  check('every employee row shows an id type and a status',
-    employees.length > 0 && employees.every((e) => e.identificationType && e.employStatus), JSON.stringify(employees));
+  check('the status is shown with its text', employees.every((e) => e.employStatus === '1 正常'),
+    JSON.stringify(employees.map((e) => e.employStatus)));
   if (employees.length === 0) return;
 
   // 3. the salary sync of every listed employee
