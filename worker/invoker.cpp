@@ -101,6 +101,10 @@ bool TDKDJInvoker::Run(const char* operation, Json& request, Json& result,
     }
 }
 
+bool TDKDJInvoker::RunAfterLogin(const char* operation, Json& request, Json& result, bool (TDKDJInvoker::*step)()) {
+    return Run(operation, request, result, [step](TDKDJInvoker& self) { return self.DoREZALogin() && (self.*step)(); });
+}
+
 bool TDKDJInvoker::loginREZA(Json& request, Json& result) {
     return Run("loginREZA", request, result, [](TDKDJInvoker& self) { return self.DoREZALogin(); });
 }
@@ -160,7 +164,8 @@ void TDKDJInvoker::NotifyClientRefresh() {
     }
 }
 
-bool TDKDJInvoker::InterfaceCall(const std::vector<const char*>& exports, bool (*body)(TDKDJInvoker&, Calls&)) {
+bool TDKDJInvoker::InterfaceCall(const std::vector<const char*>& exports,
+                                 const std::function<bool(TDKDJInvoker&, Calls&)>& body) {
     if (!InterfaceModule) {
         SetResultMessage("10009903", texts::kLibraryNotLoaded);
         return false;
@@ -309,9 +314,13 @@ bool TDKDJInvoker::DoREZAInit() {
 
 bool TDKDJInvoker::DoGetCompanyInfos() {
     StepLog log("DoGetCompanyInfos");
-    return InterfaceCall({"getCompanyInfos"}, [](TDKDJInvoker& self, Calls& calls) {
+    return AnswerDataOf("getCompanyInfos");
+}
+
+bool TDKDJInvoker::AnswerDataOf(const char* exportName) {
+    return InterfaceCall({exportName}, [exportName](TDKDJInvoker& self, Calls& calls) {
         Json answer;
-        if (!calls.Call("getCompanyInfos", self.Request, answer)) return false;
+        if (!calls.Call(exportName, self.Request, answer)) return false;
         self.SetResultData("00000000", JsonFind(answer, "data"));
         return true;
     });

@@ -69,7 +69,9 @@ public:
     // initialises COM around the calls, records the library's failure (10009905 when a call
     // raised or its output was not a JSON object). Returns false when the step must end.
     class Calls;
-    bool InterfaceCall(const std::vector<const char*>& exports, bool (*body)(TDKDJInvoker&, Calls&));
+    bool InterfaceCall(const std::vector<const char*>& exports, const std::function<bool(TDKDJInvoker&, Calls&)>& body);
+    // One call of the export with the request; on success "00000000" with the answer's "data".
+    bool AnswerDataOf(const char* exportName);
 
     // How the interface library is loaded: LoadLibraryExW. A seam for tests only, which act as a
     // system whose loader refuses the LOAD_LIBRARY_SEARCH_* flags (Windows 7 without its loader
@@ -172,6 +174,8 @@ private:
     // Creates the invoker, runs the steps, fills the envelope also when a step raises.
     static bool Run(const char* operation, Json& request, Json& result,
                     const std::function<bool(TDKDJInvoker&)>& steps);
+    // An operation of DoREZALogin and one step after it.
+    static bool RunAfterLogin(const char* operation, Json& request, Json& result, bool (TDKDJInvoker::*step)());
     bool CheckClientInstallation();
 
 public:

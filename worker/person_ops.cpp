@@ -68,23 +68,19 @@ std::optional<std::string> SnapshotFile(const TDKDJInvoker& self) {
 // ---- public operations ----
 
 bool TDKDJInvoker::getPersonInfos(Json& request, Json& result) {
-    return Run("getPersonInfos", request, result,
-               [](TDKDJInvoker& self) { return self.DoREZALogin() && self.DoGetPersonInfos(); });
+    return RunAfterLogin("getPersonInfos", request, result, &TDKDJInvoker::DoGetPersonInfos);
 }
 
 bool TDKDJInvoker::savePersonInfos(Json& request, Json& result) {
-    return Run("savePersonInfos", request, result,
-               [](TDKDJInvoker& self) { return self.DoREZALogin() && self.DoSavePersonInfos(); });
+    return RunAfterLogin("savePersonInfos", request, result, &TDKDJInvoker::DoSavePersonInfos);
 }
 
 bool TDKDJInvoker::checkPersonInfos(Json& request, Json& result) {
-    return Run("checkPersonInfos", request, result,
-               [](TDKDJInvoker& self) { return self.DoREZALogin() && self.DoCheckPersonInfos(); });
+    return RunAfterLogin("checkPersonInfos", request, result, &TDKDJInvoker::DoCheckPersonInfos);
 }
 
 bool TDKDJInvoker::updatePersonInfos(Json& request, Json& result) {
-    return Run("updatePersonInfos", request, result,
-               [](TDKDJInvoker& self) { return self.DoREZALogin() && self.DoUpdatePersonInfos(); });
+    return RunAfterLogin("updatePersonInfos", request, result, &TDKDJInvoker::DoUpdatePersonInfos);
 }
 
 // ---- steps ----

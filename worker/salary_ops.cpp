@@ -70,23 +70,19 @@ bool TDKDJInvoker::syncSalaryData(Json& request, Json& result) {
 }
 
 bool TDKDJInvoker::getDeclareStateInfo(Json& request, Json& result) {
-    return Run("getDeclareStateInfo", request, result,
-               [](TDKDJInvoker& self) { return self.DoREZALogin() && self.DoGetDeclareStateInfo(); });
+    return RunAfterLogin("getDeclareStateInfo", request, result, &TDKDJInvoker::DoGetDeclareStateInfo);
 }
 
 bool TDKDJInvoker::getKJSDSBGBInfos(Json& request, Json& result) {
-    return Run("getKJSDSBGBInfos", request, result,
-               [](TDKDJInvoker& self) { return self.DoREZALogin() && self.DoGetKJSDSBGBInfos(); });
+    return RunAfterLogin("getKJSDSBGBInfos", request, result, &TDKDJInvoker::DoGetKJSDSBGBInfos);
 }
 
 bool TDKDJInvoker::getSDXMInfos(Json& request, Json& result) {
-    return Run("getSDXMInfos", request, result,
-               [](TDKDJInvoker& self) { return self.DoREZALogin() && self.DoGetSDXMInfos(); });
+    return RunAfterLogin("getSDXMInfos", request, result, &TDKDJInvoker::DoGetSDXMInfos);
 }
 
 bool TDKDJInvoker::addGZXJInfos(Json& request, Json& result) {
-    return Run("addGZXJInfos", request, result,
-               [](TDKDJInvoker& self) { return self.DoREZALogin() && self.DoAddGZXJInfos(); });
+    return RunAfterLogin("addGZXJInfos", request, result, &TDKDJInvoker::DoAddGZXJInfos);
 }
 
 bool TDKDJInvoker::getLastMonthByFilledInSalary(Json& request, Json& result) {
@@ -195,12 +191,7 @@ bool TDKDJInvoker::DoGetKJSDSBGBInfos() {
 
 bool TDKDJInvoker::DoGetSDXMInfos() {
     StepLog log("DoGetSDXMInfos");
-    return InterfaceCall({"getSDXMInfos"}, [](TDKDJInvoker& self, Calls& calls) {
-        Json answer;
-        if (!calls.Call("getSDXMInfos", self.Request, answer)) return false;
-        self.SetResultData("00000000", JsonFind(answer, "data"));
-        return true;
-    });
+    return AnswerDataOf("getSDXMInfos");
 }
 
 bool TDKDJInvoker::DoAddGZXJInfos() {
