@@ -108,6 +108,10 @@ public:
     bool DoSavePersonInfos();
     bool DoCheckPersonInfos();
     bool DoUpdatePersonInfos();
+    // Logs the request employees a split dropped (a key an earlier one already had).
+    static void LogDroppedEmployees(const Json& dropped);
+    // The client's employees of the request ("getPersonInfos"), handed on when the call succeeds.
+    bool WithClientEmployees(void (*then)(TDKDJInvoker& self, const Json& answer));
     // Replaces the company's snapshot with the answer's "data"."employeeList": a new file of its
     // own, written and flushed, then moved over the snapshot in one step. Request ids that may not
     // name a file leave every snapshot untouched. Never fails the operation.

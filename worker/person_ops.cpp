@@ -20,12 +20,6 @@ void Log(const std::string& line) { InvokerLog(line); }
 
 constexpr char kSnapshotFolder[] = "AppModules\\RODUD\\TempNelto\\";
 
-void LogDropped(const Json& dropped) {
-    for (const Json& employee : dropped) {
-        Log("重复的人员，已忽略：" + Shown(EmployeeKey(employee, EmployeeKeyKind::kTypeUnderscoreNumber)));
-    }
-}
-
 // Writes all of text into a new file; false (and no file left) when any part fails.
 bool WriteNewFile(const std::string& path, const std::string& text) {
     const std::wstring wide = Widen(path);
@@ -87,34 +81,38 @@ bool TDKDJInvoker::updatePersonInfos(Json& request, Json& result) {
 
 bool TDKDJInvoker::DoGetPersonInfos() {
     StepLog log("DoGetPersonInfos");
-    return InterfaceCall({"getPersonInfos"}, [](TDKDJInvoker& self, Calls& calls) {
-        Json answer;
-        if (!calls.Call("getPersonInfos", self.Request, answer)) return false;
+    return WithClientEmployees([](TDKDJInvoker& self, const Json& answer) {
         self.SaveEmployeeSnapshot(answer);
         self.SetResultData("00000000", JsonFind(answer, "data"));
-        return true;
     });
 }
 
 bool TDKDJInvoker::DoSavePersonInfos() {
     StepLog log("DoSavePersonInfos");
-    return InterfaceCall({"getPersonInfos"}, [](TDKDJInvoker& self, Calls& calls) {
-        Json answer;
-        if (!calls.Call("getPersonInfos", self.Request, answer)) return false;
+    return WithClientEmployees([](TDKDJInvoker& self, const Json& answer) {
         self.SaveEmployeeSnapshot(answer);
         self.SetResultMessage("00000000", "");
-        return true;
     });
 }
 
 bool TDKDJInvoker::DoCheckPersonInfos() {
     StepLog log("DoCheckPersonInfos");
-    return InterfaceCall({"getPersonInfos"}, [](TDKDJInvoker& self, Calls& calls) {
+    return WithClientEmployees([](TDKDJInvoker& self, const Json& answer) { self.CompareWithSnapshot(answer); });
+}
+
+bool TDKDJInvoker::WithClientEmployees(void (*then)(TDKDJInvoker& self, const Json& answer)) {
+    return InterfaceCall({"getPersonInfos"}, [then](TDKDJInvoker& self, Calls& calls) {
         Json answer;
         if (!calls.Call("getPersonInfos", self.Request, answer)) return false;
-        self.CompareWithSnapshot(answer);
+        then(self, answer);
         return true;
     });
+}
+
+void TDKDJInvoker::LogDroppedEmployees(const Json& dropped) {
+    for (const Json& employee : dropped) {
+        Log("重复的人员，已忽略：" + Shown(EmployeeKey(employee, EmployeeKeyKind::kTypeUnderscoreNumber)));
+    }
 }
 
 void TDKDJInvoker::SaveEmployeeSnapshot(const Json& answer) {
@@ -184,7 +182,7 @@ bool TDKDJInvoker::DoUpdatePersonInfos() {
             }
             Json update = Json::object();
             Json add = Json::object();
-            LogDropped(SplitForUpdate(self.Request, client, update, add, verify));
+            TDKDJInvoker::LogDroppedEmployees(SplitForUpdate(self.Request, client, update, add, verify));
             const bool adding = !add["employeeList"].empty();
             const bool updating = !update["employeeList"].empty();
             if (adding) {

@@ -15,12 +15,13 @@
 namespace nelto {
 namespace {
 
-void Log(const std::string& line) { InvokerLog(line); }
 
-void LogDropped(const Json& dropped) {
-    for (const Json& employee : dropped) {
-        Log("重复的人员，已忽略：" + Shown(EmployeeKey(employee, EmployeeKeyKind::kTypeUnderscoreNumber)));
-    }
+// The request's employees split against the client's active ones (SplitEmployees).
+bool SplitAgainstClient(TDKDJInvoker& self, TDKDJInvoker::Calls& calls, Json& add, Json& update, Json& clientOnly) {
+    Json client;
+    if (!calls.Call("getPersonInfos", self.Request, client)) return false;
+    TDKDJInvoker::LogDroppedEmployees(SplitEmployees(self.Request, client, add, update, clientOnly));
+    return true;
 }
 
 // Sends a non-empty add list; the employees the client reports back go into the accumulator.
@@ -97,12 +98,10 @@ bool TDKDJInvoker::DoSyncSalaryData() {
     return InterfaceCall({"getPersonInfos", "addPersonInfos", "updatePersonInfos", "addGZXJInfos"},
                          [](TDKDJInvoker& self, Calls& calls) {
                              Json accumulator = Json::object();
-                             Json client;
-                             if (!calls.Call("getPersonInfos", self.Request, client)) return false;
                              Json add = Json::object();
                              Json update = Json::object();
                              Json clientOnly = Json::object();
-                             LogDropped(SplitEmployees(self.Request, client, add, update, clientOnly));
+                             if (!SplitAgainstClient(self, calls, add, update, clientOnly)) return false;
                              if (!HasEmployees(add) && !HasEmployees(update)) {
                                  self.SetResultData("00000000", &clientOnly);
                                  return true;
@@ -123,12 +122,10 @@ bool TDKDJInvoker::DoSyncSalaryData_New() {
         {"getPersonInfos", "addPersonInfos", "updatePersonInfos", "addGZXJInfos", "getSDXMInfos"},
         [](TDKDJInvoker& self, Calls& calls) {
             Json accumulator = Json::object();
-            Json client;
-            if (!calls.Call("getPersonInfos", self.Request, client)) return false;
             Json add = Json::object();
             Json update = Json::object();
             Json clientOnly = Json::object();
-            LogDropped(SplitEmployees(self.Request, client, add, update, clientOnly));
+            if (!SplitAgainstClient(self, calls, add, update, clientOnly)) return false;
 
             // Known to the client as departed: set employed again instead of added, and not
             // reported as left out.
