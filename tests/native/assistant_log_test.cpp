@@ -41,3 +41,18 @@ TEST(AssistantLog, FileNamesLinesAndTheFilesClearedAtFirst) {
 
 }  // namespace
 }  // namespace nelto
+
+#include "assistant/autostart_rules.h"
+
+namespace nelto {
+namespace {
+
+TEST(AssistantAutostart, RunValueAndServiceParameters) {
+    const std::string program = "C:\\Users\\张三\\AppData\\Local\\Qanu\\qanuVomd.exe";
+    EXPECT_EQ(RunValueText(program), "\"C:\\Users\\张三\\AppData\\Local\\Qanu\\qanuVomd.exe\" hide");
+    EXPECT_EQ(ServiceParameterText(program),
+              "SvcBin=C:\\Users\\张三\\AppData\\Local\\Qanu\\qanuVomd.exe;CmdLine= hide;EventPlan=30;");
+}
+
+}  // namespace
+}  // namespace nelto
