@@ -20,6 +20,9 @@ struct LocalStamp {
     int hour, minute, second, millisecond;
 };
 
+// Days since 1970-01-01 (negative before it), by the proleptic Gregorian calendar.
+long long DayNumber(const CivilDate& date);
+
 // The date days before (a negative count: after) date, by the proleptic Gregorian calendar.
 CivilDate DaysBefore(const CivilDate& date, int days);
 

@@ -14,16 +14,6 @@
 namespace nelto {
 namespace {
 
-bool WriteAll(HANDLE file, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
-        DWORD written = 0;
-        if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
-        bytes.remove_prefix(written);
-    }
-    return true;
-}
-
 // "Temp\" beside the running program.
 std::string ProgramTempFolder() { return ExtractFilePath(ModuleFileName(nullptr)) + "Temp\\"; }
 
@@ -154,28 +144,6 @@ bool SaveStringToFile(const std::string& path, std::string_view bytes) {
     } catch (...) {
         return false;
     }
-}
-
-bool ReplaceFileContent(const std::string& path, std::string_view bytes) {
-    const std::string folder = ExtractFilePath(path);
-    if (folder.empty() || !ForceDirectories(folder)) return false;
-    wchar_t temp[MAX_PATH + 16] = {};
-    if (!GetTempFileNameW(Widen(folder).c_str(), L"nlt", 0, temp)) return false;
-    bool ok = false;
-    {
-        UniqueFile file(CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        ok = file && WriteAll(file.get(), bytes) && FlushFileBuffers(file.get());
-    }
-    if (ok) {
-        const std::wstring wide = Widen(path);
-        const DWORD attr = GetFileAttributesW(wide.c_str());
-        if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY)) {
-            SetFileAttributesW(wide.c_str(), attr & ~FILE_ATTRIBUTE_READONLY);
-        }
-        ok = MoveFileExW(temp, wide.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
-    }
-    if (!ok) DeleteFileW(temp);
-    return ok;
 }
 
 std::string CreateUniqueFile(const std::string& folder, std::string_view suffix) {

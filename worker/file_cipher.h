@@ -82,10 +82,6 @@ private:
     std::string path_;
 };
 
-// Replaces path with bytes through a temporary file beside it: the old file stays whole until
-// the new one is complete. Clears a read-only attribute of the old file.
-[[nodiscard]] bool ReplaceFileContent(const std::string& path, std::string_view bytes);
-
 // The local time as 17 digits "yyyymmddhhnnsszzz", for temporary file names.
 std::string LocalStamp17();
 

@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <optional>
 
+#include "common/win/handles.h"
 #include "common/win/unicode.h"
 
 namespace nelto {
@@ -163,6 +165,38 @@ std::string SystemDriveRoot() {
     const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
     if (n < 2) return "C:\\";
     return Narrow(std::wstring_view(windows, 2)) + "\\";
+}
+
+bool WriteAll(void* file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+bool ReplaceFileContent(const std::string& path, std::string_view bytes) {
+    const std::string folder = ExtractFilePath(path);
+    if (folder.empty() || !ForceDirectories(folder)) return false;
+    wchar_t temp[MAX_PATH + 16] = {};
+    if (!GetTempFileNameW(Widen(folder).c_str(), L"nlt", 0, temp)) return false;
+    bool ok = false;
+    {
+        UniqueFile file(CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ok = file && WriteAll(file.get(), bytes) && FlushFileBuffers(file.get());
+    }
+    if (ok) {
+        const std::wstring wide = Widen(path);
+        const DWORD attr = GetFileAttributesW(wide.c_str());
+        if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY)) {
+            SetFileAttributesW(wide.c_str(), attr & ~FILE_ATTRIBUTE_READONLY);
+        }
+        ok = MoveFileExW(temp, wide.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+    }
+    if (!ok) DeleteFileW(temp);
+    return ok;
 }
 
 }  // namespace nelto

@@ -32,6 +32,13 @@ std::string ExtractFileName(std::string_view path);
 std::string ChangeFileExt(std::string_view name, std::string_view ext);
 std::string IncludeTrailingBackslash(std::string path);
 
+// Writes all bytes at the file's position; false on the first failed or empty write.
+[[nodiscard]] bool WriteAll(void* file, std::string_view bytes);
+
+// Replaces path with bytes through a temporary file beside it: the old file stays whole until
+// the new one is complete. Clears a read-only attribute of the old file.
+[[nodiscard]] bool ReplaceFileContent(const std::string& path, std::string_view bytes);
+
 // Full path of a module (nullptr: the running program).
 std::string ModuleFileName(void* module);
 // "C:\" for a system in C:\Windows.
