@@ -421,6 +421,14 @@ TEST_F(HttpClientTest, TargetThatCannotBeReplacedFails) {
     EXPECT_FALSE(FastFileExists(file + ".tmp"));
     EXPECT_EQ(Download("", ""), -1);
     EXPECT_EQ(FailText(), "下载保存路径为空！");
+    // A missing file: the status of the GET, or the HEAD of resume mode without a system error.
+    const std::string missing = dir / "m.dat";
+    EXPECT_EQ(Download("/404/m", missing), -1);
+    EXPECT_EQ(FailText(), "[404]Not Found");
+    client->SetResumeBrokenTransfer(true);
+    EXPECT_EQ(Download("/404/m", missing), -1);
+    EXPECT_EQ(FailText(), "获取下载包信息失败!");
+    EXPECT_FALSE(FastFileExists(missing + ".tmp"));
 }
 
 }  // namespace
