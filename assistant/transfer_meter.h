@@ -11,7 +11,7 @@ class TransferMeter {
 public:
     // contentLength: the body's announced length (0 when unknown); startSize: the bytes already
     // present before this transfer (a resumed download).
-    TransferMeter(std::uint32_t contentLength, std::uint32_t startSize)
+    TransferMeter(std::uint64_t contentLength, std::uint64_t startSize)
         : contentLength_(contentLength), startSize_(startSize) {}
 
     // Before each read: opens a measuring window at tick when none is open.
@@ -31,8 +31,8 @@ public:
     std::uint64_t WorkCount() const { return startSize_ + total_; }
 
 private:
-    std::uint32_t contentLength_;
-    std::uint32_t startSize_;
+    std::uint64_t contentLength_;
+    std::uint64_t startSize_;
     std::uint64_t total_ = 0;
     bool windowOpen_ = false;
     std::uint32_t windowStart_ = 0;

@@ -67,6 +67,15 @@ function(nelto_test name)
   endif()
 endfunction()
 
+# The stand-in configuration server's state folder (certificate, ports.json, its output) and the
+# test property that makes a test use it: the "configserver" fixture (tests/CMakeLists.txt) and
+# NELTO_CONFIG_SERVER naming the ports file.
+set(NELTO_CONFIG_SERVER_STATE ${CMAKE_BINARY_DIR}/configserver)
+function(nelto_uses_config_server test)
+  set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED configserver)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "NELTO_CONFIG_SERVER=${NELTO_CONFIG_SERVER_STATE}/ports.json")
+endfunction()
+
 # Exports through a .def file. The files name each export with its x86 stdcall decoration
 # (`Name = Name@8`); decorations exist only on 32-bit x86, so the 64-bit build exports the names
 # from an undecorated copy made at configure time.

@@ -1,0 +1,28 @@
+#pragma once
+// The stand-in configuration server (testbed/configserver) as the Windows tests see it: its
+// ports, base addresses and the record of the requests it got. Tests that use it are registered
+// with nelto_uses_config_server(<test>), which names the ports file in NELTO_CONFIG_SERVER.
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace nelto::test {
+
+struct ConfigServer {
+    std::uint16_t http = 0, https = 0, closed = 0;
+
+    // Reads the ports file; false when the server is not there.
+    bool Load();
+    std::string HttpBase() const { return "http://127.0.0.1:" + std::to_string(http); }
+    std::string HttpsBase() const { return "https://127.0.0.1:" + std::to_string(https); }
+    std::string ClosedBase() const { return "http://127.0.0.1:" + std::to_string(closed); }
+
+    // The requests recorded since the last reset: an array of {"method", "path", "headers" (object),
+    // "body", "tls"}. Read over a plain socket, not through the code under test.
+    nlohmann::json Log() const;
+    void Reset() const;
+};
+
+}  // namespace nelto::test
