@@ -8,6 +8,7 @@
 #include <string>
 
 #include "assistant/autostart_rules.h"
+#include "assistant/win/single_instance.h"
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
 #include "tests/win/assistant/assistant_test_util.h"
@@ -75,6 +76,29 @@ TEST_F(Startup, AStartFromAnotherFolderReplacesTheRunningCopy) {
     EXPECT_EQ(calls[1]["svcId"], kServiceId);
     for (const auto& call : calls) EXPECT_EQ(call["violations"], nlohmann::json::array()) << call.dump();
     EXPECT_EQ(ReadRunValue(), RunValueText(newProgram));
+}
+
+TEST_F(Startup, WhenTheMutexStaysTakenStartUpGoesOnAfterTheWait) {
+    // This test holds the mutex; the copy found elsewhere (a stand-in that ends when told to)
+    // does not give it up by ending, so the new copy waits its full time and then starts anyway.
+    varMutex.reset();
+    ASSERT_FALSE(IsRunning());
+    ScratchFolder oldFolder;
+    ScratchFolder newFolder;
+    const std::string oldProgram = oldFolder / "qanuVomd.exe";
+    ASSERT_TRUE(CopyFileW(Widen(ProgramFolder() + "proc_probe.exe").c_str(), Widen(oldProgram).c_str(), FALSE));
+    StartedProcess old("\"" + oldProgram + "\" \"" + oldFolder / "ready" + "\"");
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(oldFolder / "ready"); }));
+    const std::string newProgram = CopyProgram(newFolder);
+
+    StartedProcess replacing("\"" + newProgram + "\"");
+    EXPECT_EQ(old.WaitForExit(30000), 0xFFFFFFFFu);
+    ASSERT_TRUE(WaitUntil([&] { return RegisteredLast(newProgram); })) << host_.RawLog();
+    EXPECT_FALSE(FileExists(oldProgram)) << "the ended copy's file is moved away and deleted";
+    EXPECT_FALSE(FileExists(oldProgram + "DEL"));
+    EXPECT_EQ(replacing.WaitForExit(0), std::nullopt) << "the new copy runs without the mutex";
+    EXPECT_TRUE(IsRunning()) << "the mutex is still this test's";
+    varMutex.reset();
 }
 
 }  // namespace
