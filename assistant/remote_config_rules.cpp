@@ -10,6 +10,11 @@ bool IsHostChar(char c) {
            c == '_' || c == ':' || c == '[' || c == ']';
 }
 
+bool IsPathChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_' || c == '~' || c == '/';
+}
+
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -61,10 +66,17 @@ std::string ConfigOrigin(std::string_view configured) {
     } else {
         return kDefaultConfigOrigin;
     }
-    const std::string_view host = text.substr(scheme);
+    const std::string_view rest = text.substr(scheme);
+    const std::size_t slash = rest.find('/');
+    const std::string_view host = rest.substr(0, slash);
     if (host.empty() || host.front() == ':') return kDefaultConfigOrigin;
     for (char c : host) {
         if (!IsHostChar(c)) return kDefaultConfigOrigin;
+    }
+    if (slash != std::string_view::npos) {
+        for (char c : rest.substr(slash)) {
+            if (!IsPathChar(c)) return kDefaultConfigOrigin;
+        }
     }
     return std::string(text);
 }

@@ -5,7 +5,7 @@
 //
 // The server's origin is a setting of the program's folder: "<program folder>qanuVomd.ini",
 // section "server", key "ConfigOrigin" (for example https://config.example.com or
-// http://127.0.0.1:8080). Without a usable value the built-in origin serves.
+// http://127.0.0.1:8080/assistant). Without a usable value the built-in origin serves.
 
 #include <optional>
 #include <string>
@@ -22,8 +22,9 @@ inline constexpr char kConfigOriginFile[] = "qanuVomd.ini";
 inline constexpr char kConfigOriginSection[] = "server";
 inline constexpr char kConfigOriginKey[] = "ConfigOrigin";
 
-// The configured origin when it is "http://" or "https://" followed by a host (and port) alone,
-// without a trailing slash; otherwise the built-in origin. Blanks around the value are dropped.
+// The configured origin when it is "http://" or "https://", a host (and port) and at most a plain
+// path (letters, digits, "-._~/"), without the trailing slash; otherwise the built-in origin. No
+// user, query or fragment. Blanks around the value are dropped.
 std::string ConfigOrigin(std::string_view configured);
 
 // Origin + the file's path.

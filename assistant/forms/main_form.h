@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace nelto {
 
 // Creates the main window (hidden until a tick shows it) and starts its timer. False when the
@@ -12,5 +14,8 @@ bool CreateMainForm(HINSTANCE instance);
 
 // The main window, or nullptr before CreateMainForm.
 HWND MainFormWindow();
+
+// The assistant's settings file: "<system drive>\Tarvesk\Common\qanuvomd.ini".
+std::string QanuVomdSettingsFile();
 
 }  // namespace nelto

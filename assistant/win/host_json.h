@@ -1,9 +1,9 @@
 #pragma once
 // Fetching the assistant's two remote configuration files on threads of their own.
 //
-// Area mode (no target file): the answer of a GET is stored as "<program folder>data\
-// regionClient.dat" (ANSI, CR LF lines), replacing the old file only when the new one is complete,
-// and bisUpdaedAreaConfig is set. File mode: the target file is deleted and downloaded anew; after
+// Area mode (no target file): the answer of a GET is stored as
+// "<program folder>data\regionClient.dat" (ANSI, CR LF lines), replacing the old file only when
+// the new one is complete, and bisUpdaedAreaConfig is set. File mode: the target file is deleted and downloaded anew; after
 // a failure it is missing.
 //
 // At most one fetch of the same target runs at a time: a fetch asked for while one is in flight

@@ -378,6 +378,16 @@ bool THttpClient::_HttpRequest(const std::string& method, const std::string& url
                     }
                     response.insert(response.end(), buffer.begin(), buffer.begin() + read);
                 }
+                // A connection closed early ends the body as a normal end does: only the announced
+                // length tells a cut answer from a whole one.
+                if (ok) {
+                    const std::uint64_t announced = QueryServerFileInfo(hRequest.get()).ContentLen;
+                    if (announced != 0 && response.size() != announced) {
+                        message = "读取响应报文失败：收到" + std::to_string(response.size()) + "字节，服务器声明" +
+                                  std::to_string(announced) + "字节！";
+                        ok = false;
+                    }
+                }
             }
         }
     } catch (const std::bad_alloc&) {

@@ -7,7 +7,7 @@
 namespace nelto {
 namespace {
 
-TEST(RemoteConfig, OriginSettingAcceptsOnlyAPlainHttpOrigin) {
+TEST(RemoteConfig, OriginSettingAcceptsOnlyAPlainHttpAddress) {
     const struct {
         const char* configured;
         const char* origin;
@@ -19,7 +19,10 @@ TEST(RemoteConfig, OriginSettingAcceptsOnlyAPlainHttpOrigin) {
         {"ftp://example.com", kDefaultConfigOrigin},
         {"https://", kDefaultConfigOrigin},
         {"https://:80", kDefaultConfigOrigin},
-        {"https://example.com/path", kDefaultConfigOrigin},
+        {"https://example.com/cdn/v1/", "https://example.com/cdn/v1"},
+        {"https://example.com/a b", kDefaultConfigOrigin},
+        {"https://example.com/a#b", kDefaultConfigOrigin},
+        {"https://example.com/%41", kDefaultConfigOrigin},
         {"https://example.com?q=1", kDefaultConfigOrigin},
         {"https://user@example.com", kDefaultConfigOrigin},
         {"https://exa mple.com", kDefaultConfigOrigin},

@@ -226,6 +226,13 @@ TEST_F(HttpClientTest, AnswersInMemoryAreBounded) {
     EXPECT_FALSE(client->Get(server.HttpBase() + "/gen/1001/a", nullptr, nullptr, bytes));
 }
 
+TEST_F(HttpClientTest, AnAnswerCutShortIsNoSuccess) {
+    std::string response;
+    EXPECT_FALSE(client->Get(server.HttpBase() + "/short/gen/1000/a", nullptr, nullptr, response));
+    EXPECT_EQ(response, "读取响应报文失败：收到900字节，服务器声明1000字节！");
+    EXPECT_FALSE(client->Post(server.HttpBase() + "/short/gen/1000/a", nullptr, nullptr, std::string("x"), response));
+}
+
 // The user's security protocols: TLS 1.0 added where the value exists without it, nothing else.
 TEST(HttpClientStart, SecureProtocolsGetsOnlyTls10) {
     UniqueKey key;

@@ -1,0 +1,194 @@
+// Stand-in for the maker's service host library: records each call and checks it strictly.
+// The library's entry points share names with the service control manager's API.
+#define NOSERVICE
+#include <windows.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/win/fs.h"
+#include "common/win/unicode.h"
+
+namespace {
+
+constexpr std::size_t kParameterBytes = 1024;
+constexpr std::size_t kMaxTextBytes = 4096;
+constexpr char kServiceId[] = "Tarvesk_Qanu_vomd";
+
+using Json = nlohmann::ordered_json;
+
+std::string OwnFolder() {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&OwnFolder), &self);
+    return nelto::ExtractFilePath(nelto::ModuleFileName(self));
+}
+
+// Whether size bytes from data can be read: committed pages without guard or no-access.
+bool Readable(const void* data, std::size_t size) {
+    if (!data) return false;
+    auto at = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t end = at + size;
+    while (at < end) {
+        MEMORY_BASIC_INFORMATION info{};
+        if (!VirtualQuery(reinterpret_cast<const void*>(at), &info, sizeof info)) return false;
+        if (info.State != MEM_COMMIT || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) || info.Protect == 0) {
+            return false;
+        }
+        at = reinterpret_cast<std::uintptr_t>(info.BaseAddress) + info.RegionSize;
+    }
+    return true;
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+Json Scenario(Json& violations) {
+    std::ifstream in(nelto::Widen(OwnFolder() + "QVService.scenario.json").c_str(), std::ios::binary);
+    if (!in) return Json::object();
+    std::ostringstream text;
+    text << in.rdbuf();
+    Json scenario = Json::parse(text.str(), nullptr, false);
+    if (!scenario.is_object()) {
+        violations.push_back("QVService.scenario.json is no JSON object");
+        return Json::object();
+    }
+    return scenario;
+}
+
+// A NUL-terminated text of at most limit bytes (terminator included) that must be readable.
+bool ReadText(const char* text, std::size_t limit, const char* what, std::string& out, Json& violations) {
+    if (!text) {
+        violations.push_back(std::string(what) + " is a null pointer");
+        return false;
+    }
+    for (std::size_t i = 0; i < limit; ++i) {
+        if (!Readable(text + i, 1)) {
+            violations.push_back(std::string(what) + " runs into unreadable memory");
+            return false;
+        }
+        if (text[i] == '\0') {
+            out.assign(text, i);
+            return true;
+        }
+    }
+    violations.push_back(std::string(what) + " has no terminator within " + std::to_string(limit) + " bytes");
+    return false;
+}
+
+void Write(Json record) {
+    std::ofstream log(nelto::Widen(OwnFolder() + "QVService.calls.log").c_str(), std::ios::binary | std::ios::app);
+    log << record.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+}
+
+void CheckServiceId(const char* svcId, Json& record, Json& violations) {
+    std::string id;
+    if (ReadText(svcId, kMaxTextBytes, "service id", id, violations)) {
+        record["svcId"] = nelto::FromAnsi(id);
+        record["svcIdHex"] = Hex(id);
+        if (id != kServiceId) violations.push_back("service id is not " + std::string(kServiceId));
+    }
+}
+
+bool Result(const Json& scenario) { return !scenario.contains("result") || scenario["result"] == true; }
+
+char g_ownBlock[kParameterBytes] = "SvcBin=left by the library;";
+
+}  // namespace
+
+extern "C" {
+
+void WINAPI InstallService(const char* rootPath, const char* libraryPath, const char* version) {
+    Json record{{"call", "InstallService"}};
+    Json violations = Json::array();
+    std::string text;
+    if (ReadText(rootPath, kMaxTextBytes, "root path", text, violations)) record["rootPath"] = nelto::FromAnsi(text);
+    if (ReadText(libraryPath, kMaxTextBytes, "library path", text, violations)) {
+        record["libraryPath"] = nelto::FromAnsi(text);
+    }
+    if (ReadText(version, kMaxTextBytes, "version", text, violations)) record["version"] = nelto::FromAnsi(text);
+    record["violations"] = violations;
+    Write(record);
+}
+
+void WINAPI UninstallService() {
+    Write(Json{{"call", "UninstallService"}, {"violations", Json::array()}});
+}
+
+unsigned char WINAPI AddService(const char* svcId, char** funcParams) {
+    Json record{{"call", "AddService"}};
+    Json violations = Json::array();
+    const Json scenario = Scenario(violations);
+    CheckServiceId(svcId, record, violations);
+
+    char* buffer = nullptr;
+    if (!funcParams || !Readable(funcParams, sizeof *funcParams)) {
+        violations.push_back("the address of the parameter pointer is null or unreadable");
+    } else if (!(buffer = *funcParams)) {
+        violations.push_back("the parameter pointer is null");
+    }
+    const bool readable = buffer && Readable(buffer, kParameterBytes);
+    record["bufferReadable"] = readable;
+    if (buffer && !readable) violations.push_back("the parameter buffer is not 1024 readable bytes");
+    if (readable) {
+        const void* end = std::memchr(buffer, '\0', kParameterBytes);
+        record["terminated"] = end != nullptr;
+        if (!end) {
+            violations.push_back("the parameter text has no terminator within 1024 bytes");
+        } else {
+            const std::size_t length = static_cast<const char*>(end) - buffer;
+            const std::string text(buffer, length);
+            record["param"] = nelto::FromAnsi(text);
+            record["paramHex"] = Hex(text);
+            bool zero = true;
+            for (std::size_t i = length; i < kParameterBytes; ++i) zero = zero && buffer[i] == '\0';
+            record["zeroAfterText"] = zero;
+            if (!zero) violations.push_back("the bytes after the parameter text are not zero");
+            const std::string tail = ";CmdLine= hide;EventPlan=30;";
+            if (text.rfind("SvcBin=", 0) != 0 || text.size() <= 7 + tail.size() ||
+                text.compare(text.size() - tail.size(), tail.size(), tail) != 0) {
+                violations.push_back("the parameter text is not SvcBin=<path>;CmdLine= hide;EventPlan=30;");
+            }
+        }
+        const std::string rewrite = scenario.contains("rewrite") && scenario["rewrite"].is_string()
+                                        ? scenario["rewrite"].get<std::string>()
+                                        : std::string();
+        if (rewrite == "content") {
+            std::memset(buffer, 'X', kParameterBytes);
+            record["rewrote"] = "content";
+        } else if (rewrite == "pointer") {
+            *funcParams = g_ownBlock;
+            record["rewrote"] = "pointer";
+        }
+    }
+    const bool result = Result(scenario);
+    record["result"] = result;
+    record["violations"] = violations;
+    Write(record);
+    return result ? 1 : 0;
+}
+
+unsigned char WINAPI DeleteService(const char* svcId) {
+    Json record{{"call", "DeleteService"}};
+    Json violations = Json::array();
+    const Json scenario = Scenario(violations);
+    CheckServiceId(svcId, record, violations);
+    const bool result = Result(scenario);
+    record["result"] = result;
+    record["violations"] = violations;
+    Write(record);
+    return result ? 1 : 0;
+}
+
+}  // extern "C"

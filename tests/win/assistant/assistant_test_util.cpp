@@ -1,0 +1,154 @@
+#include "tests/win/assistant/assistant_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "assistant/autostart_rules.h"
+#include "assistant/remote_config_rules.h"
+#include "assistant/win/assistant_log.h"
+#include "assistant/win/autostart.h"
+#include "common/win/fs.h"
+#include "common/win/unicode.h"
+#include "tests/win/test_util.h"
+
+namespace nelto::test {
+namespace {
+
+constexpr wchar_t kRunKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+std::optional<std::wstring> ReadRunValueWide() {
+    HKEY raw = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE, &raw) != ERROR_SUCCESS) return std::nullopt;
+    UniqueKey key(raw);
+    const std::wstring name = Widen(kRunValueName);
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_SZ) {
+        return std::nullopt;
+    }
+    data.resize(wcsnlen(data.c_str(), data.size()));
+    return data;
+}
+
+void WriteRunValueWide(const std::optional<std::wstring>& value) {
+    HKEY raw = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &raw, nullptr),
+              ERROR_SUCCESS);
+    UniqueKey key(raw);
+    const std::wstring name = Widen(kRunValueName);
+    if (!value) {
+        RegDeleteValueW(key.get(), name.c_str());
+        return;
+    }
+    ASSERT_EQ(RegSetValueExW(key.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value->c_str()),
+                             static_cast<DWORD>((value->size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+}
+
+}  // namespace
+
+StartedProcess::StartedProcess(const std::string& commandLine) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = Widen(commandLine);
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+        ADD_FAILURE() << "cannot start " << commandLine << ": " << GetLastError();
+        return;
+    }
+    CloseHandle(pi.hThread);
+    process_.reset(pi.hProcess);
+    id_ = pi.dwProcessId;
+}
+
+StartedProcess::~StartedProcess() {
+    if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process_.get(), 1);
+        WaitForSingleObject(process_.get(), 10000);
+    }
+}
+
+std::optional<DWORD> StartedProcess::WaitForExit(DWORD timeoutMs) {
+    if (!process_ || WaitForSingleObject(process_.get(), timeoutMs) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.get(), &code);
+    return code;
+}
+
+std::optional<std::string> ReadRunValue() {
+    const auto value = ReadRunValueWide();
+    if (!value) return std::nullopt;
+    return Narrow(*value);
+}
+
+void WriteRunValue(const std::string& value) { WriteRunValueWide(Widen(value)); }
+
+ScopedRunValue::ScopedRunValue() : saved_(ReadRunValueWide()) { WriteRunValueWide(std::nullopt); }
+
+ScopedRunValue::~ScopedRunValue() { WriteRunValueWide(saved_); }
+
+std::string ScopedServiceHost::Folder() { return GetWindowsDrivPath() + "Tarvesk\\KvEnvUpdate\\"; }
+
+ScopedServiceHost::ScopedServiceHost(bool install) {
+    EXPECT_FALSE(FileExists(Folder() + "QVService.dll")) << "a service host library is installed already";
+    if (!install) return;
+    madeParent_ = !DirectoryExists(GetWindowsDrivPath() + "Tarvesk");
+    EXPECT_TRUE(ForceDirectories(Folder()));
+    EXPECT_TRUE(CopyFileW(Widen(ProgramFolder() + "QVService.dll").c_str(), Widen(Folder() + "QVService.dll").c_str(),
+                          FALSE));
+    DeleteFileW(Widen(Folder() + "QVService.calls.log").c_str());
+}
+
+ScopedServiceHost::~ScopedServiceHost() {
+    FreeQVSvcAPIHelper();  // a loaded library cannot be deleted
+    for (const char* name : {"QVService.dll", "QVService.calls.log", "QVService.scenario.json"}) {
+        DeleteFileW(Widen(Folder() + name).c_str());
+    }
+    RemoveDirectoryW(Widen(Folder()).c_str());
+    if (madeParent_) RemoveDirectoryW(Widen(GetWindowsDrivPath() + "Tarvesk").c_str());
+}
+
+void ScopedServiceHost::Scenario(const nlohmann::json& scenario) {
+    WriteBytes(Folder() + "QVService.scenario.json", scenario.dump());
+}
+
+std::string ScopedServiceHost::RawLog() const { return ReadBytes(Folder() + "QVService.calls.log"); }
+
+std::vector<nlohmann::json> ScopedServiceHost::Calls() const {
+    std::vector<nlohmann::json> calls;
+    std::istringstream lines(RawLog());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        calls.push_back(nlohmann::json::parse(line, nullptr, false));
+        EXPECT_TRUE(calls.back().is_object()) << line;
+    }
+    return calls;
+}
+
+std::string CopyAssistant(const std::string& folder, const std::string& origin) {
+    const std::string path = folder + "qanuVomd.exe";
+    EXPECT_TRUE(CopyFileW(Widen(ProgramFolder() + "qanuVomd.exe").c_str(), Widen(path).c_str(), FALSE));
+    WriteBytes(folder + kConfigOriginFile,
+               std::string("[") + kConfigOriginSection + "]\r\n" + kConfigOriginKey + "=" + origin + "\r\n");
+    return path;
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+}  // namespace nelto::test
