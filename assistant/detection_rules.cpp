@@ -1,0 +1,92 @@
+#include "assistant/detection_rules.h"
+
+namespace nelto {
+namespace {
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// A member that is there and not null.
+const nlohmann::ordered_json* Member(const nlohmann::ordered_json& object, const std::string& key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+bool BooleanMember(const nlohmann::ordered_json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+void Add(ClientDetection& detection, const char* channel, const char* pid) {
+    detection.Fchannel += channel;
+    detection.Fchannel += ',';
+    detection.FCurPid += pid;
+    detection.FCurPid += ',';
+    detection.shown = true;
+}
+
+}  // namespace
+
+std::string AreaCodeFromValue(std::string_view code) {
+    if (code.empty()) return kDefaultAreaCode;
+    std::string result(code);
+    if (result.size() < 6) result.append(6 - result.size(), '0');
+    return result.substr(0, 6);
+}
+
+std::optional<nlohmann::ordered_json> ParseAreaConfig(std::string_view text) {
+    if (text.size() > kMaxAreaConfigBytes) return std::nullopt;
+    nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
+TAreaSoftInf AreaSwitches(const nlohmann::ordered_json* config, std::string_view area) {
+    TAreaSoftInf result;
+    if (config == nullptr || !config->is_object()) return result;
+    const nlohmann::ordered_json* item = Member(*config, std::string(area.substr(0, 4)));
+    if (item == nullptr) item = Member(*config, std::string(area.substr(0, 2)) + "00");
+    if (item == nullptr || !item->is_object()) return result;
+    const nlohmann::ordered_json* sbClient = Member(*item, "sbClient");
+    if (sbClient == nullptr || !sbClient->is_object()) return result;
+    result.publish = BooleanMember(*sbClient, "publish");
+    result.bought = BooleanMember(*sbClient, "bought");
+    return result;
+}
+
+bool HasRezaMarkers(std::string_view cmdLine) {
+    return cmdLine.find(kRezaCmdBegin) != std::string_view::npos && cmdLine.find(kRezaCmdEnd) != std::string_view::npos;
+}
+
+bool IsRezaVersion2019(std::string_view version) { return EqualsIgnoringAsciiCase(version, "2019"); }
+
+ClientDetection DetectionTable(const DetectionInput& input) {
+    ClientDetection detection;
+    int count = 0;
+    if (input.rezaFound) {
+        Add(detection, kRezaChannel, IsRezaVersion2019(input.rezaVersion) ? const_2019reza_pid : const_reza_pid);
+        ++count;
+    }
+    if (input.nbwdRunning) {
+        Add(detection, kNbwdChannel, const_nbwd_Pid);
+        ++count;
+    }
+    if (input.qvsbRunning &&
+        ((count <= 0 && input.qvsbArea.bought) || (count > 0 && input.qvsbArea.publish))) {
+        Add(detection, kQvsbChannel, const_qvsb_pid);
+    }
+    if (!detection.Fchannel.empty()) {
+        detection.Fchannel.pop_back();
+        detection.FCurPid.pop_back();
+    }
+    return detection;
+}
+
+}  // namespace nelto
