@@ -1,5 +1,7 @@
 #include "assistant/detection_rules.h"
 
+#include <cstdint>
+
 namespace nelto {
 namespace {
 
@@ -34,15 +36,46 @@ void Add(ClientDetection& detection, const char* channel, const char* pid) {
 
 }  // namespace
 
+std::string_view Utf8Prefix(std::string_view text, std::size_t n) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
+        if (count == n) return text.substr(0, i);
+        ++count;
+    }
+    return text;
+}
+
 std::string AreaCodeFromValue(std::string_view code) {
     if (code.empty()) return kDefaultAreaCode;
     std::string result(code);
-    if (result.size() < 6) result.append(6 - result.size(), '0');
-    return result.substr(0, 6);
+    std::size_t characters = 0;
+    for (const char c : result) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (characters < 6) result.append(6 - characters, '0');
+    return std::string(Utf8Prefix(result, 6));
 }
 
-std::optional<nlohmann::ordered_json> ParseAreaConfig(std::string_view text) {
-    if (text.size() > kMaxAreaConfigBytes) return std::nullopt;
+int InfoPidFromText(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.size() > 10) return 0;
+    long long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + (c - '0');
+    }
+    if (negative) value = -value;
+    if (value < INT32_MIN || value > INT32_MAX) return 0;
+    return static_cast<int>(value);
+}
+
+std::optional<nlohmann::ordered_json> ParseAreaConfig(std::string_view text, std::size_t maxBytes) {
+    if (text.size() > maxBytes) return std::nullopt;
     nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) return std::nullopt;
     return parsed;
@@ -51,8 +84,8 @@ std::optional<nlohmann::ordered_json> ParseAreaConfig(std::string_view text) {
 TAreaSoftInf AreaSwitches(const nlohmann::ordered_json* config, std::string_view area) {
     TAreaSoftInf result;
     if (config == nullptr || !config->is_object()) return result;
-    const nlohmann::ordered_json* item = Member(*config, std::string(area.substr(0, 4)));
-    if (item == nullptr) item = Member(*config, std::string(area.substr(0, 2)) + "00");
+    const nlohmann::ordered_json* item = Member(*config, std::string(Utf8Prefix(area, 4)));
+    if (item == nullptr) item = Member(*config, std::string(Utf8Prefix(area, 2)) + "00");
     if (item == nullptr || !item->is_object()) return result;
     const nlohmann::ordered_json* sbClient = Member(*item, "sbClient");
     if (sbClient == nullptr || !sbClient->is_object()) return result;

@@ -56,9 +56,16 @@ inline constexpr std::size_t kMaxAreaConfigBytes = 1u << 20;
 // right with "0" to 6 characters and cut to the first 6.
 std::string AreaCodeFromValue(std::string_view code);
 
-// The area file's text as a JSON value; nothing when it does not parse or exceeds
-// kMaxAreaConfigBytes.
-std::optional<nlohmann::ordered_json> ParseAreaConfig(std::string_view text);
+// The first n characters (not bytes) of a UTF-8 text; all of it when shorter.
+std::string_view Utf8Prefix(std::string_view text, std::size_t n);
+
+// The area file's text as a JSON value; nothing when it does not parse or exceeds maxBytes.
+std::optional<nlohmann::ordered_json> ParseAreaConfig(std::string_view text,
+                                                      std::size_t maxBytes = kMaxAreaConfigBytes);
+
+// The "pid" value of an info file as an integer: decimal digits with an optional sign, blanks
+// around them allowed; 0 for anything else or a value outside the 32-bit integers.
+int InfoPidFromText(std::string_view text);
 
 // Per-region switches of the third client.
 struct TAreaSoftInf {

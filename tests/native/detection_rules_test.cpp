@@ -14,6 +14,7 @@ TEST(Detection, AreaCodeIsPaddedAndCutToSixCharacters) {
     } cases[] = {
         {"44", "440000"},   {"4403001", "440300"}, {"", "130000"},     {"4", "400000"},
         {"440300", "440300"}, {"abc", "abc000"},   {"12345678", "123456"},
+        {"\xE5\x9B\x9B" "4", "\xE5\x9B\x9B" "40000"}, {"12345\xE5\x9B\x9B" "7", "12345\xE5\x9B\x9B"},
     };
     for (const auto& c : cases) EXPECT_EQ(AreaCodeFromValue(c.value), c.code) << c.value;
 }
@@ -64,6 +65,18 @@ TEST(Detection, AreaFileThatDoesNotParseOrIsTooLargeGivesNothing) {
     // Deeply nested but within the bound: parsed and freed without running out of stack.
     const std::size_t depth = 200000;
     EXPECT_TRUE(ParseAreaConfig(std::string(depth, '[') + std::string(depth, ']')));
+}
+
+TEST(Detection, InfoPidIsADecimalIntegerOrZero) {
+    const struct {
+        const char* text;
+        int pid;
+    } cases[] = {
+        {"1234", 1234}, {" 42 ", 42},     {"-5", -5},     {"+7", 7},           {"", 0},
+        {"abc", 0},     {"12abc", 0},     {"0x10", 0},    {"2147483647", 2147483647},
+        {"2147483648", 0}, {"-2147483648", -2147483647 - 1}, {"99999999999999999999", 0}, {"-", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(InfoPidFromText(c.text), c.pid) << c.text;
 }
 
 TEST(Detection, MarkersMustBothBeOnTheCommandLine) {

@@ -34,7 +34,8 @@ TaxClient::TaxClient(const TaxClientOptions& options) {
         return;
     }
 
-    std::string command = Quote(TaxClientFolder() + options.program);
+    const bool fullPath = options.program.find('\\') != std::string::npos;
+    std::string command = Quote(fullPath ? options.program : TaxClientFolder() + options.program);
     for (const std::string& a : options.arguments) command += " " + a;
     if (!options.info.empty()) command += " --info " + Quote(options.info) + " --ver " + Quote(options.ver);
     // A client forgotten by a failing test ends by itself.

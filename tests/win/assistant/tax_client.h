@@ -13,7 +13,7 @@
 namespace nelto::test {
 
 struct TaxClientOptions {
-    std::string program = "DeZazevozor.exe";  // or "AppFrameMain.exe"
+    std::string program = "DeZazevozor.exe";  // or "AppFrameMain.exe", or a full path to a copy
     std::string info;                         // info file name in Tarvesk\Common\, empty: none
     std::string ver;                          // its "ver" value
     std::vector<std::string> arguments;       // further arguments, e.g. "GSDKDJBEGIN", "GSDKDJEND"

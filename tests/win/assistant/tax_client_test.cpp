@@ -58,9 +58,7 @@ TEST(TaxClientStandIn, CarriesTheMarkersOnItsCommandLineAndWritesNothingWithoutI
     TaxClient client({"DeZazevozor.exe", "", "", {"GSDKDJBEGIN", "x", "GSDKDJEND"}});
     ASSERT_TRUE(client.running());
     const std::string cmd = TProcessUtil::GetProcessCmdLine(client.id());
-    if (!cmd.empty()) {  // empty where the debug privilege cannot be had
-        EXPECT_NE(cmd.find("GSDKDJBEGIN x GSDKDJEND"), std::string::npos) << cmd;
-    }
+    EXPECT_NE(cmd.find("GSDKDJBEGIN x GSDKDJEND"), std::string::npos) << cmd;
     for (const char* name : {"dkdjinfo.ini", "qvnbwdinfo.ini", "qvsbinfo.ini"}) {
         EXPECT_FALSE(FileExists(ScopedCommonFiles::Folder() + name)) << name;
     }

@@ -1,0 +1,256 @@
+#include "assistant/win/vomd_class.h"
+
+#include <tlhelp32.h>
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+
+#include "assistant/win/assistant_log.h"
+#include "assistant/win/host_json.h"
+#include "assistant/win/process_util.h"
+#include "common/win/fs.h"
+#include "common/win/handles.h"
+#include "common/win/unicode.h"
+
+namespace nelto {
+
+std::string gAreCode;
+TAreaSoftInf pubDataInfo;
+
+namespace {
+
+// The parsed area file, or nothing.
+std::optional<nlohmann::ordered_json> gSuperObj;
+// Size and write time of an area file that did not parse: not read again until it changes.
+struct FileStamp {
+    ULONGLONG size = 0;
+    FILETIME written{};
+    bool operator==(const FileStamp& o) const {
+        return size == o.size && written.dwLowDateTime == o.written.dwLowDateTime &&
+               written.dwHighDateTime == o.written.dwHighDateTime;
+    }
+};
+std::optional<FileStamp> gRejectedAreaFile;
+
+std::string OwnFolder() { return ExtractFilePath(ModuleFileName(nullptr)); }
+
+// An INI value as UTF-8 (the system's INI functions read the ANSI file for us).
+std::string IniString(const std::string& path, const char* section, const char* key) {
+    wchar_t buffer[2048] = {};
+    GetPrivateProfileStringW(Widen(section).c_str(), Widen(key).c_str(), L"", buffer, 2048, Widen(path).c_str());
+    return Narrow(buffer);
+}
+
+bool IniSectionHasKeys(const std::string& path, const char* section) {
+    wchar_t buffer[64] = {};
+    return GetPrivateProfileSectionW(Widen(section).c_str(), buffer, 64, Widen(path).c_str()) > 0;
+}
+
+bool SameName(const wchar_t* a, const std::wstring& b) {
+    return CompareStringOrdinal(a, -1, b.c_str(), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Calls visit(entry) for every process of one snapshot until it answers true; whether it did.
+template <typename Visit>
+bool AnyProcess(Visit visit) {
+    UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return false;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+        if (visit(entry)) return true;
+    }
+    return false;
+}
+
+std::optional<FileStamp> StampOf(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return std::nullopt;
+    }
+    FileStamp stamp;
+    stamp.size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    stamp.written = data.ftLastWriteTime;
+    return stamp;
+}
+
+// The file's bytes when it holds at most limit of them.
+std::optional<std::string> ReadBounded(const std::string& path, std::size_t limit) {
+    UniqueFile file(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return std::nullopt;
+    std::string bytes(limit + 1, '\0');
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        DWORD read = 0;
+        if (!ReadFile(file.get(), bytes.data() + have, static_cast<DWORD>(bytes.size() - have), &read, nullptr)) {
+            return std::nullopt;
+        }
+        if (read == 0) break;
+        have += read;
+    }
+    if (have > limit) return std::nullopt;
+    bytes.resize(have);
+    return bytes;
+}
+
+// Parses the area file into gSuperObj; a file that does not parse leaves none.
+void LoadAreaConfig() {
+    const std::string path = AreaConfigFile();
+    const std::optional<FileStamp> stamp = StampOf(path);
+    if (!stamp) {
+        gSuperObj.reset();
+        gRejectedAreaFile.reset();
+        return;
+    }
+    if (!gSuperObj && gRejectedAreaFile && *gRejectedAreaFile == *stamp) return;  // unchanged, still bad
+    gSuperObj.reset();
+    std::optional<std::string> bytes;
+    if (stamp->size <= kMaxAreaConfigBytes) bytes = ReadBounded(path, kMaxAreaConfigBytes);
+    // The file is written in the ANSI code page; a character takes at most 3 bytes in UTF-8.
+    if (bytes) gSuperObj = ParseAreaConfig(FromAnsi(*bytes), 3 * kMaxAreaConfigBytes);
+    if (gSuperObj) {
+        gRejectedAreaFile.reset();
+    } else {
+        gRejectedAreaFile = stamp;
+    }
+}
+
+// A string value (REG_SZ or REG_EXPAND_SZ, not expanded) of an open key; empty otherwise.
+std::string RegistryString(HKEY key, const wchar_t* name) {
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ) || size > 64 * 1024) {
+        return {};
+    }
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ)) {
+        return {};
+    }
+    text.resize(wcsnlen(text.c_str(), std::min<std::size_t>(text.size(), size / sizeof(wchar_t))));
+    return Narrow(text);
+}
+
+}  // namespace
+
+std::string AreaCodeOfFolder(const std::string& folder) {
+    const std::string path = folder + kAreaIniName;
+    if (!FileExists(path)) return kDefaultAreaCode;
+    return AreaCodeFromValue(IniString(path, kAreaSection, kAreaKey));
+}
+
+std::string getAreaCode() {
+    if (gAreCode.empty()) gAreCode = AreaCodeOfFolder(OwnFolder());
+    return gAreCode;
+}
+
+bool GetREZAPidFromIni(const std::string& iniFile, int& filePid, std::string& sVer) {
+    sVer.clear();
+    const std::string path = GetWindowsDrivPath() + iniFile;
+    if (!FileExists(path) || !IniSectionHasKeys(path, kInfoSection)) return false;
+    filePid = InfoPidFromText(IniString(path, kInfoSection, "pid"));
+    sVer = IniString(path, kInfoSection, "ver");
+    return filePid != 0;
+}
+
+bool isTargetExeRuning(const std::string& sExeName, int filePid) {
+    if (filePid <= 0) return false;
+    const std::wstring name = Widen(ExtractFileName(sExeName));
+    return AnyProcess([&](const PROCESSENTRY32W& entry) {
+        return entry.th32ProcessID == static_cast<DWORD>(filePid) && SameName(entry.szExeFile, name);
+    });
+}
+
+bool TVomdClass::GetOtherExeRuned(const std::string& sIni, const std::string& sExeName) {
+    int filePid = 0;
+    std::string ver;
+    return GetREZAPidFromIni(sIni, filePid, ver) && isTargetExeRuning(sExeName, filePid);
+}
+
+bool TVomdClass::GetREZAPidFromCmd(int& filePid) {
+    try {
+        const std::wstring name = Widen(kRezaExe);
+        DWORD hit = 0;
+        const bool found = AnyProcess([&](const PROCESSENTRY32W& entry) {
+            if (entry.th32ProcessID == 0 || !SameName(entry.szExeFile, name)) return false;
+            if (!HasRezaMarkers(TProcessUtil::GetProcessCmdLine(entry.th32ProcessID))) return false;
+            hit = entry.th32ProcessID;
+            return true;
+        });
+        if (found) filePid = static_cast<int>(hit);
+        return found;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TVomdClass::isREZARun(int filePid) { return isTargetExeRuning(kRezaExe, filePid); }
+
+bool TVomdClass::GetREZAPid(std::string& sVer) {
+    int filePid = 0;
+    bool found = GetREZAPidFromIni(kRezaInfoIni, filePid, sVer);
+    if (!found) found = GetREZAPidFromCmd(filePid);
+    return found && isREZARun(filePid);
+}
+
+TAreaSoftInf* TVomdClass::getAreaConfig(const std::string& sCurArea) {
+    pubDataInfo = TAreaSoftInf{};
+    if (bisUpdaedAreaConfig.exchange(false)) {
+        gSuperObj.reset();
+        gRejectedAreaFile.reset();
+    }
+    if (!gSuperObj) LoadAreaConfig();
+    if (gSuperObj) pubDataInfo = AreaSwitches(&*gSuperObj, sCurArea);
+    return &pubDataInfo;
+}
+
+void TVomdClass::ResetAreaConfigCache() {
+    gSuperObj.reset();
+    gRejectedAreaFile.reset();
+}
+
+bool TVomdClass::QanuExist() {
+    DWORD id = 0;
+    return TProcessUtil::FindFirstProcess(kQanuExe, id);
+}
+
+bool TVomdClass::RimtalExist() {
+    DWORD id = 0;
+    return TProcessUtil::FindFirstProcess(kRimtalExe, id);
+}
+
+std::string FindRimtalExeByReg(const std::string& Pid, const std::string& sfile) {
+    const std::string beside = OwnFolder() + sfile;
+    if (!sfile.empty() && FileExists(beside)) return beside;
+    HKEY raw = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, Widen("Software\\Tarvesk\\" + Pid).c_str(), 0, KEY_QUERY_VALUE, &raw) !=
+        ERROR_SUCCESS) {
+        return {};
+    }
+    UniqueKey key(raw);
+    const std::string folder = RegistryString(key.get(), L"InstalledPath");
+    if (folder.empty()) return {};
+    const std::string file = folder + RegistryString(key.get(), L"FileName");
+    return FileExists(file) ? file : std::string();
+}
+
+ClientDetection DetectRunningClients() {
+    try {
+        DetectionInput input;
+        input.rezaFound = TVomdClass::GetREZAPid(input.rezaVersion);
+        input.nbwdRunning = TVomdClass::GetOtherExeRuned(kNbwdInfoIni, kNbwdExe);
+        input.qvsbRunning = TVomdClass::GetOtherExeRuned(kQvsbInfoIni, kQvsbExe);
+        if (input.qvsbRunning) input.qvsbArea = *TVomdClass::getAreaConfig(getAreaCode());
+        return DetectionTable(input);
+    } catch (const std::exception& e) {
+        epWriteLog(std::string("DetectRunningClients: ") + e.what());
+        return {};
+    }
+}
+
+}  // namespace nelto
