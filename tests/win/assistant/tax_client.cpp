@@ -83,7 +83,8 @@ void TaxClient::Kill() {
 
 std::string ScopedCommonFiles::Folder() { return SystemDriveRoot() + "Tarvesk\\Common\\"; }
 
-ScopedCommonFiles::ScopedCommonFiles(std::vector<std::string> names) {
+ScopedCommonFiles::ScopedCommonFiles(std::vector<std::string> names)
+    : hadCommon_(DirectoryExists(Folder())), hadParent_(DirectoryExists(SystemDriveRoot() + "Tarvesk")) {
     for (std::string& name : names) {
         const std::string path = Folder() + name;
         saved_.emplace_back(std::move(name), ReadIfExists(path));
@@ -103,6 +104,9 @@ ScopedCommonFiles::~ScopedCommonFiles() {
             EXPECT_TRUE(DeleteFileUtf8(path)) << path;
         }
     }
+    // Only empty folders go.
+    if (!hadCommon_) RemoveDirectoryW(Widen(Folder()).c_str());
+    if (!hadParent_) RemoveDirectoryW(Widen(SystemDriveRoot() + "Tarvesk").c_str());
 }
 
 }  // namespace nelto::test

@@ -46,7 +46,8 @@ private:
 };
 
 // Saves "<system drive>Tarvesk\Common\" + each name and removes it for the test; puts the saved
-// bytes back (or removes what the test left) afterwards.
+// bytes back (or removes what the test left) afterwards, and removes the folders "Tarvesk\Common"
+// and "Tarvesk" again when they did not exist before and are empty.
 class ScopedCommonFiles {
 public:
     explicit ScopedCommonFiles(std::vector<std::string> names = {"dkdjinfo.ini", "qvnbwdinfo.ini", "qvsbinfo.ini"});
@@ -57,6 +58,8 @@ public:
 
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    bool hadCommon_ = false;
+    bool hadParent_ = false;
 };
 
 }  // namespace nelto::test

@@ -64,6 +64,25 @@ TEST(TaxClientStandIn, CarriesTheMarkersOnItsCommandLineAndWritesNothingWithoutI
     }
 }
 
+TEST(TaxClientStandIn, SavedInfoFilesAndFoldersArePutBack) {
+    const bool hadFolder = DirectoryExists(ScopedCommonFiles::Folder());
+    {
+        ScopedCommonFiles outer;
+        const std::string path = ScopedCommonFiles::Folder() + "dkdjinfo.ini";
+        ASSERT_TRUE(ForceDirectories(ScopedCommonFiles::Folder()));
+        WriteBytes(path, "[info]\r\npid=8\r\n");
+        {
+            ScopedCommonFiles inner;
+            EXPECT_FALSE(FileExists(path));
+            TaxClient client({"DeZazevozor.exe", "dkdjinfo.ini", "", {}});
+            client.Kill();
+            EXPECT_TRUE(FileExists(path));
+        }
+        EXPECT_EQ(ReadBytes(path), "[info]\r\npid=8\r\n");
+    }
+    EXPECT_EQ(DirectoryExists(ScopedCommonFiles::Folder()), hadFolder);
+}
+
 TEST(TaxClientStandIn, RejectsAnInfoNameWithAFolder) {
     const ProcessResult result = RunProcess("\"" + TaxClientFolder() + "AppFrameMain.exe\" --info ..\\x.ini");
     EXPECT_EQ(result.exitCode, 1u);
