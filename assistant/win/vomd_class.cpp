@@ -200,12 +200,17 @@ bool TVomdClass::GetREZAPid(std::string& sVer) {
 
 TAreaSoftInf* TVomdClass::getAreaConfig(const std::string& sCurArea) {
     pubDataInfo = TAreaSoftInf{};
-    if (bisUpdaedAreaConfig.exchange(false)) {
+    try {
+        if (bisUpdaedAreaConfig.exchange(false)) {
+            gSuperObj.reset();
+            gRejectedAreaFile.reset();
+        }
+        if (!gSuperObj) LoadAreaConfig();
+        if (gSuperObj) pubDataInfo = AreaSwitches(&*gSuperObj, sCurArea);
+    } catch (const std::exception&) {  // out of memory while reading or parsing: no switches
         gSuperObj.reset();
-        gRejectedAreaFile.reset();
+        pubDataInfo = TAreaSoftInf{};
     }
-    if (!gSuperObj) LoadAreaConfig();
-    if (gSuperObj) pubDataInfo = AreaSwitches(&*gSuperObj, sCurArea);
     return &pubDataInfo;
 }
 

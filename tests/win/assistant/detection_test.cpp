@@ -308,7 +308,17 @@ TEST(Detection, AreaSwitchesFromTheAreaFileParsedOnlyWhenChanged) {
         EXPECT_EQ(switches("450000"), (TAreaSoftInf{false, false})) << bad.substr(0, 20);
         EXPECT_EQ(switches("450000"), (TAreaSoftInf{false, false})) << bad.substr(0, 20);
     }
-    area.Write("{\"4500\": {\"sbClient\": {\"publish\": true, \"bought\": true}}}");
+    const std::string good = "{\"4500\": {\"sbClient\": {\"publish\": true, \"bought\": true}}}";
+    area.Write(good);
+    EXPECT_EQ(switches("450000"), (TAreaSoftInf{true, true}));
+
+    // JSON that is no object, nested as deep as the bound allows: parsed, kept, no switches.
+    area.Write(std::string(kMaxAreaConfigBytes / 2, '[') + std::string(kMaxAreaConfigBytes / 2, ']'));
+    bisUpdaedAreaConfig = true;
+    EXPECT_EQ(switches("450000"), (TAreaSoftInf{false, false}));
+    area.Write(good);
+    EXPECT_EQ(switches("450000"), (TAreaSoftInf{false, false}));
+    bisUpdaedAreaConfig = true;
     EXPECT_EQ(switches("450000"), (TAreaSoftInf{true, true}));
     TVomdClass::ResetAreaConfigCache();
 }
