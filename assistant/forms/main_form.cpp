@@ -3,37 +3,79 @@
 #include <optional>
 #include <string>
 
+#include "assistant/placement_rules.h"
 #include "assistant/remote_config_rules.h"
 #include "assistant/win/assistant_log.h"
 #include "assistant/win/host_json.h"
+#include "assistant/win/picture.h"
+#include "assistant/win/vomd_class.h"
 #include "common/win/fs.h"
+#include "common/win/handles.h"
 #include "common/win/unicode.h"
 
 namespace nelto {
+
 namespace {
 
-constexpr wchar_t kClassName[] = L"TfrmMain";
 constexpr UINT_PTR kTimer2 = 2;
 constexpr UINT kTimer2Interval = 2000;
 // The area configuration is fetched again after this many milliseconds.
 constexpr DWORD kAreaRefreshInterval = 1800000;
+// A press held this long before the mouse moves starts a drag; a shorter one stays a click.
+constexpr DWORD kDragDelay = 70;
+// The system's move loop, driven by the mouse as if the caption were held (SC_MOVE | HTCAPTION).
+// Windows takes any non-zero low digit as a mouse-driven move; Wine's loop moves the window only
+// for the caption's hit-test code, so that is the one sent.
+constexpr WPARAM kMouseMove = SC_MOVE | HTCAPTION;
+// The button pictures built into the program.
+constexpr wchar_t kNormalPicture[] = L"BUTTON_NORMAL";
+constexpr wchar_t kHoverPicture[] = L"BUTTON_HOVER";
 
 // The form's own state (one window per process).
 struct TfrmMain {
     HWND window = nullptr;
+    bool bIsClickIng = false;
+    DWORD iMoveTick = 0;
+    std::string sQanu3Path;
+    UniqueHandle EventHandle;
+    std::string Fchannel;
+    std::string FCurPid;
     DWORD FpreDownloadTme = 0;
     std::string FLastBizFile;
     std::optional<LocalStamp> Flastdt;  // empty: not yet read
+    bool Flastkill = false;
+
+    // imgNor (the normal state) and imgHover; imgNormal is whichever is on show.
+    LayeredPicture imgNor;
+    LayeredPicture imgHover;
+    bool hovering = false;
+    bool tracking = false;  // a WM_MOUSELEAVE is asked for
+    bool pressed = false;   // a press inside the window that may still become a click
 };
 
 TfrmMain* frmMain = nullptr;
+bool isFirstRun = true;
 
 std::string ProgramFolder() { return ExtractFilePath(ModuleFileName(nullptr)); }
 
-std::string ReadIni(const std::string& file, const wchar_t* section, const wchar_t* key, const wchar_t* fallback) {
+std::optional<std::string> ReadIni(const std::string& file, const wchar_t* section, const wchar_t* key) {
+    // A marker no value can hold tells a missing key from an empty one.
+    constexpr wchar_t kMissing[] = L"\x1f\x1e";
     wchar_t value[1024] = {};
-    GetPrivateProfileStringW(section, key, fallback, value, 1024, Widen(file).c_str());
+    GetPrivateProfileStringW(section, key, kMissing, value, 1024, Widen(file).c_str());
+    if (std::wstring_view(value) == kMissing) return std::nullopt;
     return Narrow(value);
+}
+
+std::string ReadIni(const std::string& file, const wchar_t* section, const wchar_t* key, const char* fallback) {
+    return ReadIni(file, section, key).value_or(fallback);
+}
+
+bool ReadIniBool(const std::string& file, const wchar_t* section, const wchar_t* key) {
+    const auto value = ReadIni(file, section, key);
+    if (!value) return false;
+    const auto number = ParseIniInteger(*value);
+    return number && *number != 0;
 }
 
 LocalStamp Now() {
@@ -42,10 +84,12 @@ LocalStamp Now() {
     return {{now.wYear, now.wMonth, now.wDay}, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
 }
 
+ScreenSize Screen() { return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
+
 // The configuration server's origin, from the setting beside the program.
 std::string ConfiguredOrigin() {
     return ConfigOrigin(ReadIni(ProgramFolder() + kConfigOriginFile, Widen(kConfigOriginSection).c_str(),
-                                Widen(kConfigOriginKey).c_str(), L""));
+                                Widen(kConfigOriginKey).c_str(), ""));
 }
 
 std::string loadAreaConfigUrl() { return AreaConfigUrl(ConfiguredOrigin()); }
@@ -64,7 +108,7 @@ bool isUpdateDownBiz(TfrmMain& form) {
         due = true;
     } else {
         if (!form.Flastdt) {
-            form.Flastdt = ParseStampText(ReadIni(settings, L"bizJson", L"dt", L"1971-01-01 00:00:00"));
+            form.Flastdt = ParseStampText(ReadIni(settings, L"bizJson", L"dt", "1971-01-01 00:00:00"));
             if (!form.Flastdt) form.Flastdt = ParseStampText("1971-01-01 00:00:00");
         }
         due = WholeDaysBetween(*form.Flastdt, Now()) >= 1;
@@ -82,12 +126,71 @@ void StartGuideDownload(TfrmMain& form) {
     if (isUpdateDownBiz(form)) (void)TGetHostJson::Create({}, loadGuideConfigUrl(), nullptr, form.FLastBizFile);
 }
 
+// The window's position from the settings file (see PlacementFromSettings), and whether the
+// guidance popup was left open.
+void SetLocationFromIni(TfrmMain& form) {
+    const std::string settings = QanuVomdSettingsFile();
+    const bool exists = FileExists(settings);
+    std::optional<std::string> left, top;
+    if (exists) {
+        left = ReadIni(settings, L"location", L"left");
+        top = ReadIni(settings, L"location", L"top");
+        form.Flastkill = ReadIniBool(settings, L"close", L"kill");
+    }
+    const ButtonPlacement at = PlacementFromSettings(exists, left, top, Screen());
+    SetWindowPos(form.window, nullptr, at.left, at.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void SaveLocationToIni(const TfrmMain& form) {
+    RECT rect;
+    if (!GetWindowRect(form.window, &rect)) return;
+    // The folder is not created: without it the position is simply not kept.
+    const std::wstring settings = Widen(QanuVomdSettingsFile());
+    WritePrivateProfileStringW(L"location", L"left", std::to_wstring(rect.left).c_str(), settings.c_str());
+    WritePrivateProfileStringW(L"location", L"top", std::to_wstring(rect.top).c_str(), settings.c_str());
+}
+
+// Puts the normal or the hover picture on show.
+void ShowPicture(TfrmMain& form, bool hover) {
+    form.hovering = hover;
+    const LayeredPicture& picture = hover && form.imgHover ? form.imgHover : form.imgNor;
+    if (!PresentLayered(form.window, picture)) {
+        // Without pictures the window keeps a plain face of the button's size.
+        SetLayeredWindowAttributes(form.window, 0, 255, LWA_ALPHA);
+    }
+}
+
+void InitForm(TfrmMain& form) {
+    form.bIsClickIng = false;
+    form.EventHandle.reset();
+    SetLocationFromIni(form);
+}
+
 void FormCreate(TfrmMain& form) {
+    form.Flastkill = false;
+    InitForm(form);
     form.FpreDownloadTme = GetTickCount();
     form.FLastBizFile = ProgramFolder() + "data\\bizJson.dat";
     form.Flastdt.reset();
     (void)TGetHostJson::Create({}, loadAreaConfigUrl(), nullptr, {});
     StartGuideDownload(form);
+}
+
+// Every show: the button at rest, the drag delay restarted; the very first one hides the window
+// again through a posted message, so the button appears only when a tick finds a client.
+void FormShow(TfrmMain& form) {
+    ShowPicture(form, false);
+    form.iMoveTick = GetTickCount();
+    if (isFirstRun) {
+        isFirstRun = false;
+        PostMessageW(form.window, WM_VOMD_HIDE_FIRST, 0, 0);
+    }
+}
+
+// Shows the window on top of all others without taking the focus.
+void ShowNoActivate(TfrmMain& form) {
+    ShowWindow(form.window, SW_SHOWNOACTIVATE);
+    SetWindowPos(form.window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void Timer2Timer(TfrmMain& form) {
@@ -100,45 +203,145 @@ void Timer2Timer(TfrmMain& form) {
             (void)TGetHostJson::Create({}, loadAreaConfigUrl(), nullptr, {});
         }
         StartGuideDownload(form);
+        const ClientDetection clients = DetectRunningClients();
+        form.Fchannel = clients.Fchannel;
+        form.FCurPid = clients.FCurPid;
+        if (clients.shown) {
+            if (!IsWindowVisible(form.window)) ShowNoActivate(form);
+        } else {
+            ShowWindow(form.window, SW_HIDE);
+        }
     } catch (...) {
     }
     SetTimer(form.window, kTimer2, kTimer2Interval, nullptr);
 }
 
+// The mouse moved over the button: hover picture on entering, and the drag once the press is old
+// enough. The system's move loop runs until the button is released; the place is then kept.
+void imgBackMouseMove(TfrmMain& form, WPARAM keys) {
+    if (!form.tracking) {
+        TRACKMOUSEEVENT track = {sizeof track, TME_LEAVE, form.window, 0};
+        form.tracking = TrackMouseEvent(&track) != FALSE;
+    }
+    if (!form.hovering) ShowPicture(form, true);  // imgNormalMouseEnter
+    if (!(keys & MK_LBUTTON)) return;
+    if (GetTickCount() - form.iMoveTick < kDragDelay) return;
+    form.pressed = false;
+    ReleaseCapture();
+    SendMessageW(form.window, WM_SYSCOMMAND, kMouseMove, 0);
+    SaveLocationToIni(form);
+}
+
+void imgNormalClick(TfrmMain& form) {
+    ShowPicture(form, false);
+    PostMessageW(form.window, WM_VOMD_OPEN, 0, 0);
+}
+
 LRESULT CALLBACK MainFormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    TfrmMain* form = frmMain && frmMain->window == window ? frmMain : nullptr;
+    if (!form) return DefWindowProcW(window, message, wParam, lParam);
     switch (message) {
     case WM_TIMER:
-        if (wParam == kTimer2 && frmMain) Timer2Timer(*frmMain);
+        if (wParam == kTimer2) Timer2Timer(*form);
+        return 0;
+    case WM_SHOWWINDOW:
+        if (wParam) FormShow(*form);
+        break;
+    case WM_VOMD_HIDE_FIRST:  // OnWMEvent
+        ShowWindow(window, SW_HIDE);
+        return 0;
+    case WM_MOUSEACTIVATE:
+        return MA_NOACTIVATE;
+    case WM_MOUSEMOVE:
+        imgBackMouseMove(*form, wParam);
+        return 0;
+    case WM_MOUSELEAVE:
+        form->tracking = false;
+        ShowPicture(*form, false);  // imgNormalMouseLeave
+        return 0;
+    case WM_LBUTTONDOWN:
+        form->pressed = true;
+        SetCapture(window);
+        return 0;
+    case WM_LBUTTONUP: {
+        const bool click = form->pressed;
+        form->pressed = false;
+        if (GetCapture() == window) ReleaseCapture();
+        POINT at = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        RECT client;
+        GetClientRect(window, &client);
+        if (click && PtInRect(&client, at)) imgNormalClick(*form);
+        return 0;
+    }
+    case WM_CAPTURECHANGED:
+        form->pressed = false;
         return 0;
     case WM_DESTROY:
-        if (frmMain) frmMain->window = nullptr;
+        KillTimer(window, kTimer2);
+        form->window = nullptr;
         PostQuitMessage(0);
         return 0;
     default:
-        return DefWindowProcW(window, message, wParam, lParam);
+        break;
     }
+    return DefWindowProcW(window, message, wParam, lParam);
 }
 
 }  // namespace
 
 std::string QanuVomdSettingsFile() { return GetWindowsDrivPath() + "Tarvesk\\Common\\qanuvomd.ini"; }
 
+std::string EventDataFolder() { return GetWindowsDrivPath().substr(0, 1) + ":\\Tarvesk\\Common\\Data\\"; }
+
+bool SaveContent(const std::string& evName, const std::string& sData) {
+    const std::string folder = EventDataFolder();
+    if (!ForceDirectories(folder)) return false;
+    return ReplaceFileContent(folder + evName + ".dat", ToAnsi(CrlfLines(sData)));
+}
+
+void SendEvent(const std::string& EventID) {
+    if (!frmMain) return;
+    frmMain->EventHandle.reset(CreateEventW(nullptr, FALSE, FALSE, Widen(EventID).c_str()));
+    epWriteLog(EventID, "evt");
+    if (frmMain->EventHandle) SetEvent(frmMain->EventHandle.get());
+}
+
+RECT GetBtnRect() {
+    RECT rect = {0, 0, 0, 0};
+    if (!frmMain || !frmMain->window) return rect;
+    GetWindowRect(frmMain->window, &rect);
+    const SIZE size = frmMain->imgNor ? frmMain->imgNor.size : SIZE{rect.right - rect.left, rect.bottom - rect.top};
+    rect.right = rect.left + size.cx;
+    rect.bottom = rect.top + size.cy;
+    return rect;
+}
+
+void ApplicationEvents1Message(const MSG& msg) {
+    if (msg.message == WM_LBUTTONDOWN && frmMain) frmMain->iMoveTick = GetTickCount();
+}
+
 bool CreateMainForm(HINSTANCE instance) {
     WNDCLASSEXW wc = {};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = MainFormProc;
     wc.hInstance = instance;
-    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32649));  // IDC_HAND
+    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32649));  // IDC_HAND, over the whole window
     wc.hbrBackground = GetSysColorBrush(COLOR_GRAYTEXT);
-    wc.lpszClassName = kClassName;
+    wc.lpszClassName = kMainFormClass;
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
     static TfrmMain form;
-    form.window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kClassName, L"frmMain", WS_POPUP, 0, 0, 139, 45,
-                                  nullptr, nullptr, instance, nullptr);
+    form.imgNor = LoadPictureResource(instance, kNormalPicture);
+    form.imgHover = LoadPictureResource(instance, kHoverPicture);
+    const SIZE size = form.imgNor ? form.imgNor.size : SIZE{139, 45};
+    // Layered (per-pixel alpha: only the button shows), topmost, no taskbar button, never active.
+    form.window = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kMainFormClass,
+                                  L"frmMain", WS_POPUP, 0, 0, size.cx, size.cy, nullptr, nullptr, instance, nullptr);
     if (!form.window) return false;
     frmMain = &form;
     FormCreate(form);
     SetTimer(form.window, kTimer2, kTimer2Interval, nullptr);
+    // Created visible, as the form is designed; its first show hides it again.
+    ShowNoActivate(form);
     return true;
 }
 

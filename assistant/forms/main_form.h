@@ -1,6 +1,8 @@
 #pragma once
-// The assistant's main window: the borderless, topmost tool window that floats the button and
-// whose 2-second timer drives the program's periodic work.
+// The assistant's main window: the borderless, topmost tool window that floats the button while
+// one of the tax clients runs, and whose 2-second timer drives the program's periodic work. It
+// never takes the focus and has no taskbar button; the user drags it anywhere and its position is
+// kept in the settings file.
 
 #include <windows.h>
 
@@ -8,14 +10,43 @@
 
 namespace nelto {
 
-// Creates the main window (hidden until a tick shows it) and starts its timer. False when the
-// window cannot be made; the program then has no main window and its message loop ends at once.
+// Private messages of the main window.
+inline constexpr UINT WM_VOMD_HIDE_FIRST = WM_USER + 100;   // 1124: hide after the very first show
+inline constexpr UINT WM_VOMD_OPEN = WM_USER + 101;         // 1125: the button was clicked
+inline constexpr UINT WM_VOMD_SHOW_BIZ_HINT = WM_USER + 102;  // 1126
+inline constexpr UINT WM_VOMD_USER_URL = WM_USER + 103;     // 1127
+
+// The window class of the main window.
+inline constexpr wchar_t kMainFormClass[] = L"TfrmMain";
+
+// Creates the main window (shown once and hidden again at once: it stays invisible until a tick
+// detects a client) and starts its timer. False when the window cannot be made; the program then
+// has no main window and its message loop ends at once.
 bool CreateMainForm(HINSTANCE instance);
 
 // The main window, or nullptr before CreateMainForm.
 HWND MainFormWindow();
 
+// Sees every message the program's loop dispatches: a left-button press anywhere in the program
+// restarts the drag delay.
+void ApplicationEvents1Message(const MSG& msg);
+
 // The assistant's settings file: "<system drive>\Tarvesk\Common\qanuvomd.ini".
 std::string QanuVomdSettingsFile();
+
+// The folder of the named events' data files: "<system drive letter>:\Tarvesk\Common\Data\".
+std::string EventDataFolder();
+
+// Writes sData (UTF-8) as the event's data file "<EventDataFolder()><evName>.dat" in the ANSI code
+// page, every line ended by CR LF; the folder is created when missing. False when the file could
+// not be written whole.
+bool SaveContent(const std::string& evName, const std::string& sData);
+
+// Signals the named auto-reset event EventID (created when missing), logging the name with the
+// suffix "evt". The handle is kept until the next call, so the event outlives the call.
+void SendEvent(const std::string& EventID);
+
+// The button's rectangle on the screen: the window's left and top and the normal picture's size.
+RECT GetBtnRect();
 
 }  // namespace nelto

@@ -58,6 +58,8 @@ inline void CloseHandleFn(HANDLE h) { ::CloseHandle(h); }
 inline void FindCloseFn(HANDLE h) { ::FindClose(h); }
 inline void RegCloseKeyFn(HKEY h) { ::RegCloseKey(h); }
 inline void FreeLibraryFn(HMODULE h) { ::FreeLibrary(h); }
+inline void DeleteBitmapFn(HBITMAP h) { ::DeleteObject(h); }
+inline void DeleteDCFn(HDC h) { ::DeleteDC(h); }
 
 // Most kernel objects: NULL when empty.
 using UniqueHandle = UniqueResource<NullTraits<HANDLE, CloseHandleFn>>;
@@ -66,6 +68,26 @@ using UniqueFile = UniqueResource<InvalidValueTraits<CloseHandleFn>>;
 using UniqueFind = UniqueResource<InvalidValueTraits<FindCloseFn>>;
 using UniqueKey = UniqueResource<NullTraits<HKEY, RegCloseKeyFn>>;
 using UniqueModule = UniqueResource<NullTraits<HMODULE, FreeLibraryFn>>;
+// GDI: a bitmap (DeleteObject) and a memory device context (DeleteDC).
+using UniqueBitmap = UniqueResource<NullTraits<HBITMAP, DeleteBitmapFn>>;
+using UniqueMemoryDC = UniqueResource<NullTraits<HDC, DeleteDCFn>>;
+
+// A window's (or, for nullptr, the screen's) device context for a scope (ReleaseDC).
+class WindowDC {
+public:
+    explicit WindowDC(HWND window) : window_(window), dc_(::GetDC(window)) {}
+    ~WindowDC() {
+        if (dc_) ::ReleaseDC(window_, dc_);
+    }
+    WindowDC(const WindowDC&) = delete;
+    WindowDC& operator=(const WindowDC&) = delete;
+    HDC get() const { return dc_; }
+    explicit operator bool() const { return dc_ != nullptr; }
+
+private:
+    HWND window_;
+    HDC dc_;
+};
 
 // A typed export of a loaded module, or nullptr.
 template <typename Fn>

@@ -1,0 +1,107 @@
+#include "assistant/win/picture.h"
+
+#include <objidl.h>
+#include <shlwapi.h>
+#include <gdiplus.h>
+
+#include <memory>
+
+#include "common/win/com.h"
+
+namespace nelto {
+namespace {
+
+// GDI+ for the scope of one decode: pictures leave it as plain DIBs.
+class GdiplusScope {
+public:
+    GdiplusScope() {
+        Gdiplus::GdiplusStartupInput input;
+        ok_ = Gdiplus::GdiplusStartup(&token_, &input, nullptr) == Gdiplus::Ok;
+    }
+    ~GdiplusScope() {
+        if (ok_) Gdiplus::GdiplusShutdown(token_);
+    }
+    GdiplusScope(const GdiplusScope&) = delete;
+    GdiplusScope& operator=(const GdiplusScope&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    ULONG_PTR token_ = 0;
+    bool ok_ = false;
+};
+
+// Refuses pictures beyond this many pixels a side: ours are tiny, anything larger is damage.
+constexpr UINT kMaxSide = 4096;
+
+}  // namespace
+
+LayeredPicture DecodePicture(std::string_view bytes) {
+    LayeredPicture picture;
+    if (bytes.empty() || bytes.size() > 0x7fffffff) return picture;
+    GdiplusScope gdiplus;
+    if (!gdiplus.ok()) return picture;
+    UniqueCom<IStream> stream(
+        SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
+    if (!stream) return picture;
+    std::unique_ptr<Gdiplus::Bitmap> source(Gdiplus::Bitmap::FromStream(stream.get()));
+    if (!source || source->GetLastStatus() != Gdiplus::Ok) return picture;
+    const UINT width = source->GetWidth();
+    const UINT height = source->GetHeight();
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return picture;
+
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = static_cast<LONG>(width);
+    info.bmiHeader.biHeight = -static_cast<LONG>(height);  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    UniqueBitmap dib(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!dib || !bits) return picture;
+
+    // GDI+ converts straight into the DIB: premultiplied BGRA rows of width * 4 bytes.
+    Gdiplus::Rect rect(0, 0, static_cast<INT>(width), static_cast<INT>(height));
+    Gdiplus::BitmapData data = {};
+    data.Width = width;
+    data.Height = height;
+    data.Stride = static_cast<INT>(width * 4);
+    data.PixelFormat = PixelFormat32bppPARGB;
+    data.Scan0 = bits;
+    if (source->LockBits(&rect, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeUserInputBuf,
+                         PixelFormat32bppPARGB, &data) != Gdiplus::Ok) {
+        return picture;
+    }
+    source->UnlockBits(&data);
+    GdiFlush();
+    picture.bitmap = std::move(dib);
+    picture.size = {static_cast<LONG>(width), static_cast<LONG>(height)};
+    return picture;
+}
+
+LayeredPicture LoadPictureResource(HMODULE module, const wchar_t* name) {
+    HRSRC found = FindResourceW(module, name, MAKEINTRESOURCEW(10));  // RT_RCDATA
+    if (!found) return {};
+    HGLOBAL loaded = LoadResource(module, found);
+    const void* data = loaded ? LockResource(loaded) : nullptr;
+    const DWORD size = SizeofResource(module, found);
+    if (!data || size == 0) return {};
+    return DecodePicture(std::string_view(static_cast<const char*>(data), size));
+}
+
+bool PresentLayered(HWND window, const LayeredPicture& picture, const POINT* position) {
+    if (!window || !picture) return false;
+    WindowDC screen(nullptr);
+    UniqueMemoryDC memory(CreateCompatibleDC(screen.get()));
+    if (!memory) return false;
+    HGDIOBJ old = SelectObject(memory.get(), picture.bitmap.get());
+    POINT origin = {0, 0};
+    SIZE size = picture.size;
+    BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    const BOOL ok = UpdateLayeredWindow(window, screen.get(), const_cast<POINT*>(position), &size, memory.get(),
+                                        &origin, 0, &blend, ULW_ALPHA);
+    SelectObject(memory.get(), old);
+    return ok != FALSE;
+}
+
+}  // namespace nelto

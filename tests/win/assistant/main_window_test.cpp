@@ -1,0 +1,210 @@
+// The running assistant's floating button on the display: hidden without a tax client, shown at
+// its stored place while one runs (a screenshot is kept in the build folder), hidden again when it
+// stops, moved by a mouse drag with the new place kept, and a stored place beyond the right edge
+// brought back onto the screen.
+#include <windows.h>
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assistant/forms/main_form.h"
+#include "common/win/fs.h"
+#include "common/win/handles.h"
+#include "common/win/unicode.h"
+#include "tests/win/assistant/assistant_test_util.h"
+#include "tests/win/assistant/tax_client.h"
+#include "tests/win/test_util.h"
+
+namespace nelto::test {
+namespace {
+
+struct WindowSearch {
+    DWORD pid;
+    HWND found;
+};
+
+BOOL CALLBACK MatchMainWindow(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<WindowSearch*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    if (owner != search->pid || std::wstring_view(name) != kMainFormClass) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+// The assistant's main window in process pid, or nullptr.
+HWND FindMainWindow(DWORD pid) {
+    WindowSearch search{pid, nullptr};
+    EnumWindows(MatchMainWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+POINT TopLeft(HWND window) {
+    RECT rect = {};
+    EXPECT_TRUE(GetWindowRect(window, &rect));
+    return {rect.left, rect.top};
+}
+
+std::optional<POINT> StoredPosition() {
+    const std::wstring file = Widen(QanuVomdSettingsFile());
+    wchar_t left[32] = {}, top[32] = {};
+    GetPrivateProfileStringW(L"location", L"left", L"", left, 32, file.c_str());
+    GetPrivateProfileStringW(L"location", L"top", L"", top, 32, file.c_str());
+    if (!*left || !*top) return std::nullopt;
+    return POINT{_wtol(left), _wtol(top)};
+}
+
+void StorePosition(const std::string& left, const std::string& top) {
+    ASSERT_TRUE(ForceDirectories(ScopedCommonFiles::Folder()));
+    WriteBytes(QanuVomdSettingsFile(), "[location]\r\nleft=" + left + "\r\ntop=" + top + "\r\n");
+}
+
+// The whole screen saved as a PNG through GDI+.
+bool SaveScreenshot(const std::string& path) {
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    WindowDC screen(nullptr);
+    UniqueMemoryDC memory(CreateCompatibleDC(screen.get()));
+    UniqueBitmap bitmap(CreateCompatibleBitmap(screen.get(), width, height));
+    if (!memory || !bitmap) return false;
+    HGDIOBJ old = SelectObject(memory.get(), bitmap.get());
+    const bool copied = BitBlt(memory.get(), 0, 0, width, height, screen.get(), 0, 0, SRCCOPY | CAPTUREBLT) != FALSE;
+    SelectObject(memory.get(), old);
+    if (!copied) return false;
+    Gdiplus::GdiplusStartupInput input;
+    ULONG_PTR token = 0;
+    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) return false;
+    bool saved = false;
+    {
+        UINT count = 0, size = 0;
+        Gdiplus::GetImageEncodersSize(&count, &size);
+        std::vector<BYTE> buffer(size);
+        auto* encoders = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buffer.data());
+        if (size && Gdiplus::GetImageEncoders(count, size, encoders) == Gdiplus::Ok) {
+            for (UINT i = 0; i < count; ++i) {
+                if (std::wstring_view(encoders[i].MimeType) != L"image/png") continue;
+                Gdiplus::Bitmap image(bitmap.get(), nullptr);
+                saved = image.Save(Widen(path).c_str(), &encoders[i].Clsid, nullptr) == Gdiplus::Ok;
+                break;
+            }
+        }
+    }
+    Gdiplus::GdiplusShutdown(token);
+    return saved;
+}
+
+// Starts X's xdotool with these arguments. Wine runs a Unix program beside itself and hands back
+// no process to wait for, so callers wait for its effect.
+bool Xdotool(const std::string& arguments) {
+    std::wstring command = L"Z:\\usr\\bin\\xdotool " + Widen(arguments);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        return false;
+    }
+    UniqueHandle process(info.hProcess), thread(info.hThread);
+    return true;
+}
+
+bool CursorAt(POINT p) {
+    POINT at = {};
+    return GetCursorPos(&at) && at.x == p.x && at.y == p.y;
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    ScopedRunValue run_;
+    ScopedServiceHost host_{false};
+    ScopedCommonFiles files_{{"qanuvomd.ini", "dkdjinfo.ini", "qvnbwdinfo.ini", "qvsbinfo.ini"}};
+    ScratchFolder folder_;
+};
+
+TEST_F(MainWindow, ShownWhileAClientRunsAtItsPlaceAndDraggedElsewhere) {
+    StorePosition("300", "200");
+    StartedProcess assistant("\"" + CopyAssistant(folder_.path()) + "\"");
+    ASSERT_TRUE(assistant.started());
+    HWND window = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (window = FindMainWindow(assistant.id())) != nullptr; }));
+    // A few ticks without a client: the button stays hidden.
+    Sleep(4500);
+    EXPECT_FALSE(IsWindowVisible(window));
+
+    auto client = std::make_unique<TaxClient>(TaxClientOptions{"DeZazevozor.exe", "dkdjinfo.ini", "", {}});
+    ASSERT_TRUE(client->running());
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(window) != FALSE; }, 4000));
+    const POINT at = TopLeft(window);
+    EXPECT_EQ(at.x, 300);
+    EXPECT_EQ(at.y, 200);
+    EXPECT_EQ(GetWindowLongPtrW(window, GWL_EXSTYLE) & (WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE),
+              WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE);
+    EXPECT_NE(GetForegroundWindow(), window);
+    Sleep(300);  // the first picture reaches the display
+    EXPECT_TRUE(SaveScreenshot(ProgramFolder() + "main_window_screenshot.png"));
+
+    // Pressed, held beyond the drag delay, moved in small steps and released: the button follows
+    // the mouse and its new place is in the settings file. (The steps stay inside the moving
+    // button: without a window manager X reports the pointer only over the window.) The move is
+    // measured from the first motion, which starts the drag.
+    const POINT press = {at.x + 60, at.y + 20};
+    const POINT start = {press.x + 1, press.y + 1};
+    std::string drag = "mousemove " + std::to_string(press.x) + " " + std::to_string(press.y) +
+                       " sleep 0.3 mousedown 1 sleep 0.3 mousemove " + std::to_string(start.x) + " " +
+                       std::to_string(start.y) + " sleep 0.2";
+    for (int step = 1; step <= 10; ++step) {
+        drag += " mousemove " + std::to_string(start.x + 10 * step) + " " + std::to_string(start.y + 8 * step) +
+                " sleep 0.1";
+    }
+    const POINT rest = {start.x + 107, start.y + 83};
+    drag += " sleep 0.3 mouseup 1 sleep 0.3 mousemove " + std::to_string(rest.x) + " " + std::to_string(rest.y);
+    ASSERT_TRUE(Xdotool(drag));
+    ASSERT_TRUE(WaitUntil([&] { return CursorAt(rest); }));
+    const POINT moved = {at.x + 100, at.y + 80};
+    EXPECT_TRUE(WaitUntil([&] {
+        const auto stored = StoredPosition();
+        return stored && stored->x == moved.x && stored->y == moved.y;
+    })) << StoredPosition().value_or(POINT{-1, -1}).x << "," << StoredPosition().value_or(POINT{-1, -1}).y;
+    const POINT after = TopLeft(window);
+    EXPECT_EQ(after.x, moved.x);
+    EXPECT_EQ(after.y, moved.y);
+
+    // The client ends: the button goes.
+    EXPECT_EQ(client->Stop(), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(window); }, 4000));
+}
+
+TEST_F(MainWindow, StoredPlaceIsBroughtBackOntoTheScreen) {
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    const struct {
+        const char* left;
+        const char* top;
+        POINT at;
+    } cases[] = {
+        {"99999", "40", {width - 33, 40}},
+        {"-70", "-9", {0, 0}},
+        {"2147483647", "3000", {width - 33, 3000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.left) + "," + c.top);
+        StorePosition(c.left, c.top);
+        StartedProcess assistant("\"" + CopyAssistant(folder_.path()) + "\"");
+        ASSERT_TRUE(assistant.started());
+        HWND window = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return (window = FindMainWindow(assistant.id())) != nullptr; }));
+        const POINT at = TopLeft(window);
+        EXPECT_EQ(at.x, c.at.x);
+        EXPECT_EQ(at.y, c.at.y);
+        TerminateProcess(assistant.handle(), 0);
+        ASSERT_TRUE(assistant.WaitForExit(30000));
+    }
+}
+
+}  // namespace
+}  // namespace nelto::test
