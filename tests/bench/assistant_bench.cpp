@@ -2,8 +2,9 @@
 //   assistant_private_kb  the program's private memory (PrivateUsage) in KiB
 //   assistant_tick_ms     its CPU time (kernel + user) over those 60 s divided by the 30 ticks
 // The copy runs in a scratch folder with its configuration server on a closed port, as in tests.
-// Under Wine another process's times and memory counters read as zero; the figures then come from
-// the Linux process behind it (Z:\proc: RssAnon, utime + stime), found by its unique path.
+// Under Wine another process's times stand still and its memory counters read as zero; the figures
+// then come from the Linux process behind it (Z:\proc: RssAnon, utime + stime), found by its
+// unique path.
 #include <windows.h>
 #include <psapi.h>
 
@@ -34,6 +35,18 @@ double CpuMs(HANDLE process) {
     return ms(kernel) + ms(user);
 }
 
+// A file read to its end: the files under /proc state no size.
+std::string ReadToEnd(const std::string& path) {
+    nelto::UniqueFile file(CreateFileW(nelto::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr));
+    std::string text;
+    if (!file) return text;
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
+    return text;
+}
+
 // Under Wine: the Linux process whose command line names program, through Z:\proc.
 std::optional<std::string> LinuxProcess(const std::string& program) {
     WIN32_FIND_DATAW found;
@@ -43,7 +56,7 @@ std::optional<std::string> LinuxProcess(const std::string& program) {
         const std::string name = nelto::Narrow(found.cFileName);
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         const std::string folder = "Z:\\proc\\" + name + "\\";
-        const std::string cmdline = nelto::test::ReadBytes(folder + "cmdline");
+        const std::string cmdline = ReadToEnd(folder + "cmdline");
         if (cmdline.find(program) == std::string::npos) continue;
         return folder;
     } while (FindNextFileW(find.get(), &found));
@@ -51,7 +64,7 @@ std::optional<std::string> LinuxProcess(const std::string& program) {
 }
 
 double LinuxCpuMs(const std::string& folder) {
-    const std::string stat = nelto::test::ReadBytes(folder + "stat");
+    const std::string stat = ReadToEnd(folder + "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) return -1;
     std::istringstream fields(stat.substr(close + 2));
@@ -66,7 +79,7 @@ double LinuxCpuMs(const std::string& folder) {
 }
 
 unsigned long long LinuxPrivateKb(const std::string& folder) {
-    std::istringstream status(nelto::test::ReadBytes(folder + "status"));
+    std::istringstream status(ReadToEnd(folder + "status"));
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("RssAnon:", 0) == 0) return std::stoull(line.substr(8));
@@ -99,7 +112,14 @@ int main() {
         return 1;
     }
     const std::string program = nelto::ExtractFileName(folder.path().substr(0, folder.path().size() - 1));
-    const auto linux = CpuMs(assistant.handle()) > 0 ? std::nullopt : LinuxProcess(program);
+    // Wine answers another process's times with what its server last heard of them, which does not
+    // move, and its memory counters with zero: there the Linux process tells.
+    const bool underWine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    const auto linux = underWine ? LinuxProcess(program) : std::nullopt;
+    if (underWine && !linux) {
+        std::fprintf(stderr, "assistant_bench: the assistant's Linux process was not found\n");
+        return 1;
+    }
     const auto cpu = [&] { return linux ? LinuxCpuMs(*linux) : CpuMs(assistant.handle()); };
     const double cpuBefore = cpu();
     Sleep(kRunMs);
