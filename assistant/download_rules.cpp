@@ -2,18 +2,10 @@
 
 #include <cstdio>
 
+#include "assistant/log_rules.h"
+
 namespace nelto {
 namespace {
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-long long DaysFromCivil(int y, int m, int d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const long long yoe = y - era * 400;
-    const long long doy = (153LL * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
 
 }  // namespace
 
@@ -30,7 +22,7 @@ std::string FormatHttpDate(const HttpDateTime& t) {
     static const char* const kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    long long weekday = DaysFromCivil(t.Year, t.Month, t.Day) % 7;
+    long long weekday = DayNumber({t.Year, t.Month, t.Day}) % 7;
     if (weekday < 0) weekday += 7;
     char text[64];
     std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[weekday], t.Day,

@@ -52,11 +52,6 @@ bool IsWow64(HANDLE process, bool& wow64) {
     return true;
 }
 
-bool EqualsIgnoringCase(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
-                                TRUE) == CSTR_EQUAL;
-}
-
 struct ShellJob {
     std::wstring file;
     std::wstring parameters;
@@ -77,20 +72,18 @@ DWORD WINAPI ShellThread(void* parameter) {
 
 }  // namespace
 
+bool SameExeName(const wchar_t* exe, const std::wstring& name) {
+    return CompareStringOrdinal(exe, -1, name.c_str(), static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+}
+
 bool TProcessUtil::FindFirstProcess(const std::string& fileName, DWORD& id) {
     id = 0;
     const std::wstring name = Widen(ExtractFileName(fileName));
-    UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) return false;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-        if (EqualsIgnoringCase(entry.szExeFile, name)) {
-            id = entry.th32ProcessID;
-            return true;
-        }
-    }
-    return false;
+    return AnyProcess([&](const PROCESSENTRY32W& entry) {
+        if (!SameExeName(entry.szExeFile, name)) return false;
+        id = entry.th32ProcessID;
+        return true;
+    });
 }
 
 bool TProcessUtil::EnabledDebugPrivilege(bool enabled) {

@@ -4,10 +4,30 @@
 // own so the caller never waits.
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <string>
 
+#include "common/win/handles.h"
+
 namespace nelto {
+
+// Calls visit(entry) for every process of one snapshot until it answers true; whether it did. The
+// snapshot is closed on every path.
+template <typename Visit>
+bool AnyProcess(Visit visit) {
+    UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return false;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+        if (visit(entry)) return true;
+    }
+    return false;
+}
+
+// Whether an executable file name equals name, ignoring case.
+bool SameExeName(const wchar_t* exe, const std::wstring& name);
 
 class TProcessUtil {
 public:

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "assistant/win/process_util.h"
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
 
@@ -16,11 +17,6 @@ namespace {
 
 constexpr DWORD kReplaceWaitMs = 4000;
 constexpr DWORD kReplacePollMs = 10;
-
-bool EqualsIgnoringCase(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
-                                TRUE) == CSTR_EQUAL;
-}
 
 // The user SID of a process token, as bytes; empty when it cannot be read.
 std::vector<unsigned char> TokenUserSid(HANDLE process) {
@@ -86,23 +82,18 @@ bool FindOtherProcess(const std::string& fileName, DWORD& id, std::string& sfile
     const std::vector<unsigned char> ownSid = TokenUserSid(GetCurrentProcess());
     if (ownSid.empty()) return false;
     const std::wstring name = Widen(ExtractFileName(fileName));
-    UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) return false;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-        if (entry.th32ProcessID == GetCurrentProcessId() || !EqualsIgnoringCase(entry.szExeFile, name)) continue;
+    return AnyProcess([&](const PROCESSENTRY32W& entry) {
+        if (entry.th32ProcessID == GetCurrentProcessId() || !SameExeName(entry.szExeFile, name)) return false;
         // Only a copy of our own user in our own session, whose file we can name, is ours to replace.
-        if (!SameSession(entry.th32ProcessID)) continue;
+        if (!SameSession(entry.th32ProcessID)) return false;
         UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
-        if (!process || TokenUserSid(process.get()) != ownSid) continue;
+        if (!process || TokenUserSid(process.get()) != ownSid) return false;
         const std::string path = GetProcessFile(process.get());
-        if (path.empty() || IsSameFile(path, fileName)) continue;
+        if (path.empty() || IsSameFile(path, fileName)) return false;
         id = entry.th32ProcessID;
         sfile = path;
         return true;
-    }
-    return false;
+    });
 }
 
 bool ReplaceOtherProcess(DWORD id, const std::string& sfile) {

@@ -47,23 +47,6 @@ bool IniSectionHasKeys(const std::string& path, const char* section) {
     return GetPrivateProfileSectionW(Widen(section).c_str(), buffer, 64, Widen(path).c_str()) > 0;
 }
 
-bool SameName(const wchar_t* a, const std::wstring& b) {
-    return CompareStringOrdinal(a, -1, b.c_str(), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
-// Calls visit(entry) for every process of one snapshot until it answers true; whether it did.
-template <typename Visit>
-bool AnyProcess(Visit visit) {
-    UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) return false;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-        if (visit(entry)) return true;
-    }
-    return false;
-}
-
 std::optional<FileStamp> StampOf(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data) ||
@@ -162,7 +145,7 @@ bool isTargetExeRuning(const std::string& sExeName, int filePid) {
     if (filePid <= 0) return false;
     const std::wstring name = Widen(ExtractFileName(sExeName));
     return AnyProcess([&](const PROCESSENTRY32W& entry) {
-        return entry.th32ProcessID == static_cast<DWORD>(filePid) && SameName(entry.szExeFile, name);
+        return entry.th32ProcessID == static_cast<DWORD>(filePid) && SameExeName(entry.szExeFile, name);
     });
 }
 
@@ -177,7 +160,7 @@ bool TVomdClass::GetREZAPidFromCmd(int& filePid) {
         const std::wstring name = Widen(kRezaExe);
         DWORD hit = 0;
         const bool found = AnyProcess([&](const PROCESSENTRY32W& entry) {
-            if (entry.th32ProcessID == 0 || !SameName(entry.szExeFile, name)) return false;
+            if (entry.th32ProcessID == 0 || !SameExeName(entry.szExeFile, name)) return false;
             if (!HasRezaMarkers(TProcessUtil::GetProcessCmdLine(entry.th32ProcessID))) return false;
             hit = entry.th32ProcessID;
             return true;

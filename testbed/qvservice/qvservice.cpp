@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/hex.h"
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
 
@@ -44,15 +45,6 @@ bool Readable(const void* data, std::size_t size) {
     return true;
 }
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 Json Scenario(Json& violations) {
     std::ifstream in(nelto::Widen(OwnFolder() + "QVService.scenario.json").c_str(), std::ios::binary);
@@ -96,7 +88,7 @@ void CheckServiceId(const char* svcId, Json& record, Json& violations) {
     std::string id;
     if (ReadText(svcId, kMaxTextBytes, "service id", id, violations)) {
         record["svcId"] = nelto::FromAnsi(id);
-        record["svcIdHex"] = Hex(id);
+        record["svcIdHex"] = nelto::HexUpper(id);
         if (id != kServiceId) violations.push_back("service id is not " + std::string(kServiceId));
     }
 }
@@ -150,7 +142,7 @@ unsigned char WINAPI AddService(const char* svcId, char** funcParams) {
             const std::size_t length = static_cast<const char*>(end) - buffer;
             const std::string text(buffer, length);
             record["param"] = nelto::FromAnsi(text);
-            record["paramHex"] = Hex(text);
+            record["paramHex"] = nelto::HexUpper(text);
             bool zero = true;
             for (std::size_t i = length; i < kParameterBytes; ++i) zero = zero && buffer[i] == '\0';
             record["zeroAfterText"] = zero;

@@ -141,14 +141,5 @@ std::string CopyAssistant(const std::string& folder, const std::string& origin) 
     return path;
 }
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 }  // namespace nelto::test

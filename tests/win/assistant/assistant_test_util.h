@@ -84,7 +84,4 @@ private:
 // set to origin (by default a closed port, so that no test reaches out); the copy's path.
 std::string CopyAssistant(const std::string& folder, const std::string& origin = "http://127.0.0.1:1");
 
-// Upper-case hexadecimal bytes, as the stand-in records them.
-std::string Hex(const std::string& bytes);
-
 }  // namespace nelto::test

@@ -10,6 +10,7 @@
 #include "assistant/autostart_rules.h"
 #include "assistant/win/assistant_log.h"
 #include "assistant/win/autostart.h"
+#include "common/hex.h"
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
 #include "tests/win/assistant/assistant_test_util.h"
@@ -49,7 +50,7 @@ TEST_F(Autostart, BothRegistrationsCarryTheProgramExactly) {
         EXPECT_EQ(add["call"], "AddService");
         EXPECT_EQ(add["svcId"], "Tarvesk_Qanu_vomd");
         EXPECT_EQ(add["param"], c.parameter);
-        EXPECT_EQ(add["paramHex"], Hex(ToAnsi(c.parameter))) << "the text in the ANSI code page";
+        EXPECT_EQ(add["paramHex"], HexUpper(ToAnsi(c.parameter))) << "the text in the ANSI code page";
         EXPECT_EQ(add["bufferReadable"], true);
         EXPECT_EQ(add["zeroAfterText"], true);
         EXPECT_EQ(add["violations"], nlohmann::json::array()) << add.dump();
@@ -59,7 +60,7 @@ TEST_F(Autostart, BothRegistrationsCarryTheProgramExactly) {
         calls = host.Calls();
         ASSERT_EQ(calls.size(), before + 2) << host.RawLog();
         EXPECT_EQ(calls.back()["call"], "DeleteService");
-        EXPECT_EQ(calls.back()["svcIdHex"], Hex("Tarvesk_Qanu_vomd"));
+        EXPECT_EQ(calls.back()["svcIdHex"], HexUpper("Tarvesk_Qanu_vomd"));
         EXPECT_EQ(calls.back()["violations"], nlohmann::json::array()) << calls.back().dump();
     }
 }
