@@ -1,8 +1,11 @@
 #include "assistant/forms/main_form.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "assistant/biz_hint_rules.h"
+#include "assistant/forms/biz_hint_form.h"
 #include "assistant/placement_rules.h"
 #include "assistant/remote_config_rules.h"
 #include "assistant/win/assistant_log.h"
@@ -44,6 +47,10 @@ struct TfrmMain {
     std::string FLastBizFile;
     std::optional<LocalStamp> Flastdt;  // empty: not yet read
     bool Flastkill = false;
+    // The show request re-signalled for a bubble left open: done once per process; pending until
+    // the next tick tells whether it showed.
+    bool reshowSignalled = false;
+    bool reshowPending = false;
 
     // imgNor (the normal state) and imgHover; imgNormal is whichever is on show.
     LayeredPicture imgNor;
@@ -193,6 +200,25 @@ void ShowNoActivate(TfrmMain& form) {
     SetWindowPos(form.window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
+// A bubble left open (at the last run, or now) is asked for again through its own event, whose
+// thread re-reads the last request. That is done once per process: when it does not bring the
+// bubble back by the next tick (no request file, the guide has no links for the menu any more, a
+// close of this month), the bubble counts as closed.
+void ReshowBizHint(TfrmMain& form) {
+    if (form.reshowPending) {
+        form.reshowPending = false;
+        if (form.Flastkill && !isBizHintActive()) {
+            form.Flastkill = false;
+            WritePrivateProfileStringW(L"close", L"kill", L"0", Widen(QanuVomdSettingsFile()).c_str());
+        }
+        return;
+    }
+    if (!form.Flastkill || isBizHintActive() || form.reshowSignalled) return;
+    form.reshowSignalled = true;
+    form.reshowPending = true;
+    SendEvent(kShowBizHintEvent);
+}
+
 void Timer2Timer(TfrmMain& form) {
     // Ticks never overlap: the timer is off while one runs, and on again however it ends.
     KillTimer(form.window, kTimer2);
@@ -208,8 +234,10 @@ void Timer2Timer(TfrmMain& form) {
         form.FCurPid = clients.FCurPid;
         if (clients.shown) {
             if (!IsWindowVisible(form.window)) ShowNoActivate(form);
+            ReshowBizHint(form);
         } else {
             ShowWindow(form.window, SW_HIDE);
+            HideBizHintBox();
         }
     } catch (...) {
     }
@@ -230,11 +258,22 @@ void imgBackMouseMove(TfrmMain& form, WPARAM keys) {
     ReleaseCapture();
     SendMessageW(form.window, WM_SYSCOMMAND, kMouseMove, 0);
     SaveLocationToIni(form);
+    AdjustBizHintPos();
 }
 
 void imgNormalClick(TfrmMain& form) {
     ShowPicture(form, false);
     PostMessageW(form.window, WM_VOMD_OPEN, 0, 0);
+}
+
+// A show request of the bubble (JSON text); malformed requests are ignored.
+void OnNeedShowBizHint(const wchar_t* text) {
+    if (!text) return;
+    try {
+        const auto request = ParseBizHintRequest(Narrow(text));
+        if (request) (void)ShowBizHintBox(request->menuCode, request->entType, request->softVer);
+    } catch (...) {
+    }
 }
 
 LRESULT CALLBACK MainFormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -250,6 +289,14 @@ LRESULT CALLBACK MainFormProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     case WM_VOMD_HIDE_FIRST:  // OnWMEvent
         ShowWindow(window, SW_HIDE);
         return 0;
+    case WM_VOMD_SHOW_BIZ_HINT:  // OnNeedShowBizHint
+        OnNeedShowBizHint(reinterpret_cast<const wchar_t*>(wParam));
+        return 0;
+    case WM_VOMD_USER_URL: {  // OnUserUrlClick: the link's record is freed; opening it comes later
+        std::unique_ptr<TEventDatas> record(reinterpret_cast<TEventDatas*>(wParam));
+        if (record) epWriteLog("link " + record->sUrl, "evt");
+        return 0;
+    }
     case WM_MOUSEACTIVATE:
         return MA_NOACTIVATE;
     case WM_MOUSEMOVE:
@@ -304,6 +351,12 @@ void SendEvent(const std::string& EventID) {
     frmMain->EventHandle.reset(CreateEventW(nullptr, FALSE, FALSE, Widen(EventID).c_str()));
     epWriteLog(EventID, "evt");
     if (frmMain->EventHandle) SetEvent(frmMain->EventHandle.get());
+}
+
+bool Flastkill() { return frmMain && frmMain->Flastkill; }
+
+void SetFlastkill(bool open) {
+    if (frmMain) frmMain->Flastkill = open;
 }
 
 RECT GetBtnRect() {
