@@ -4,6 +4,8 @@
 #include <gdiplus.h>
 
 #include <array>
+#include <cstdint>
+#include <string_view>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -11,7 +13,9 @@
 
 #include "assistant/biz_hint_rules.h"
 #include "assistant/forms/main_form.h"
+#include "assistant/win/gdiplus_util.h"
 #include "assistant/win/picture.h"
+#include "assistant/win/png_button.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
@@ -36,25 +40,6 @@ constexpr POINT kLabelAt[kBizHintLabels] = {{30, 70}, {30, 100}, {30, 130}};
 constexpr POINT kTitleAt = {89, 39};
 constexpr int kCloseSide = 16;
 
-// GDI+ for the bubble's lifetime: its pictures are GDI+ bitmaps.
-class GdiplusSession {
-public:
-    GdiplusSession() {
-        Gdiplus::GdiplusStartupInput input;
-        ok_ = Gdiplus::GdiplusStartup(&token_, &input, nullptr) == Gdiplus::Ok;
-    }
-    ~GdiplusSession() {
-        if (ok_) Gdiplus::GdiplusShutdown(token_);
-    }
-    GdiplusSession(const GdiplusSession&) = delete;
-    GdiplusSession& operator=(const GdiplusSession&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    ULONG_PTR token_ = 0;
-    bool ok_ = false;
-};
-
 struct LinkLabel {
     std::wstring text;
     std::string link;
@@ -71,36 +56,15 @@ struct TfrmBizHint {
     RECT FLastRect = {0, 0, 0, 0};
     POINT at = {0, 0};
     std::unique_ptr<Gdiplus::Bitmap> Image1;
-    // The close button's four pictures: normal, hover, pressed, disabled.
-    std::array<std::unique_ptr<Gdiplus::Bitmap>, 4> closeStates;
+    std::unique_ptr<TPngButtonXE> btnClose;  // on pnlClose
     std::array<LinkLabel, kBizHintLabels> labels;
     int hoverLabel = -1;
     int pressedLabel = -1;
     bool tracking = false;
-    bool closeHover = false;
-    bool closePressed = false;
 };
 
 TfrmBizHint* frmBizHint = nullptr;
 std::optional<std::string> lastdt;  // month of the last user close, read once per process
-
-// The premultiplied picture as a GDI+ bitmap of its own.
-std::unique_ptr<Gdiplus::Bitmap> ToGdiplus(const LayeredPicture& picture, int left = 0, int width = 0) {
-    if (!picture) return nullptr;
-    DIBSECTION dib = {};
-    if (GetObjectW(picture.bitmap.get(), sizeof dib, &dib) != sizeof dib || !dib.dsBm.bmBits) return nullptr;
-    if (width <= 0) width = picture.size.cx - left;
-    if (left < 0 || left + width > picture.size.cx) return nullptr;
-    const int height = picture.size.cy;
-    Gdiplus::Bitmap view(width, height, dib.dsBm.bmWidthBytes, PixelFormat32bppPARGB,
-                         static_cast<BYTE*>(dib.dsBm.bmBits) + left * 4);
-    auto copy = std::make_unique<Gdiplus::Bitmap>(width, height, PixelFormat32bppPARGB);
-    if (copy->GetLastStatus() != Gdiplus::Ok) return nullptr;
-    Gdiplus::Graphics g(copy.get());
-    g.SetCompositingMode(Gdiplus::CompositingModeSourceCopy);
-    g.DrawImage(&view, 0, 0, width, height);
-    return copy;
-}
 
 // The first CJK family the system has: the Chinese UI fonts, then the one the Wine prefix brings.
 std::unique_ptr<Gdiplus::FontFamily> CjkFamily() {
@@ -171,11 +135,25 @@ void FormPaint(TfrmBizHint& form, Gdiplus::Graphics& g) {
         Gdiplus::SolidBrush brush(i == form.hoverLabel ? kLinkHoverColour : kLinkColour);
         g.DrawString(label.text.c_str(), -1, &font, room, &format, &brush);
     }
-    // pnlClose with btnClose.
+    // pnlClose, in the body's colour, under btnClose.
     const RECT close = CloseRect();
     g.FillRectangle(&body, static_cast<INT>(close.left), static_cast<INT>(close.top), kCloseSide, kCloseSide);
-    const auto& state = form.closeStates[form.closePressed ? 2 : form.closeHover ? 1 : 0];
-    if (state) g.DrawImage(state.get(), static_cast<INT>(close.left), static_cast<INT>(close.top), kCloseSide, kCloseSide);
+}
+
+// btnClose paints with GDI on the picture; the panel under it is opaque, so is what it painted.
+void PaintCloseButton(TfrmBizHint& form, HBITMAP dib, void* bits) {
+    if (!form.btnClose) return;
+    UniqueMemoryDC memory(CreateCompatibleDC(nullptr));
+    if (!memory) return;
+    HGDIOBJ old = SelectObject(memory.get(), dib);
+    form.btnClose->Paint(memory.get());
+    SelectObject(memory.get(), old);
+    GdiFlush();
+    const RECT close = CloseRect();
+    auto* pixels = static_cast<std::uint32_t*>(bits);
+    for (LONG y = close.top; y < close.bottom; ++y) {
+        for (LONG x = close.left; x < close.right; ++x) pixels[y * kBizHintWidth + x] |= 0xFF000000u;
+    }
 }
 
 // Draws the bubble and hands the picture to the layered window at its place.
@@ -199,6 +177,7 @@ void Present(TfrmBizHint& form) {
         FormPaint(form, g);
     }
     GdiFlush();
+    PaintCloseButton(form, dib.get(), bits);
     LayeredPicture picture;
     picture.bitmap = std::move(dib);
     picture.size = {kBizHintWidth, kBizHintHeight};
@@ -245,11 +224,6 @@ int LabelAt(const TfrmBizHint& form, POINT p) {
     return -1;
 }
 
-bool InClose(POINT p) {
-    const RECT close = CloseRect();
-    return PtInRect(&close, p) != FALSE;
-}
-
 // lblClick: the link goes to the main window, which frees the record.
 void lblClick(const TfrmBizHint& form, int index) {
     const std::string& link = form.labels[index].link;
@@ -269,10 +243,8 @@ void MouseMove(TfrmBizHint& form, POINT p) {
         form.tracking = TrackMouseEvent(&track) != FALSE;
     }
     const int hover = LabelAt(form, p);  // lblMouseEnter / lblMouseLeave
-    const bool closeHover = InClose(p);
-    if (hover != form.hoverLabel || closeHover != form.closeHover) {
+    if (hover != form.hoverLabel) {
         form.hoverLabel = hover;
-        form.closeHover = closeHover;
         Present(form);
     }
 }
@@ -281,6 +253,25 @@ LRESULT CALLBACK BizHintProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     TfrmBizHint* form = frmBizHint && frmBizHint->window == window ? frmBizHint : nullptr;
     if (!form) return DefWindowProcW(window, message, wParam, lParam);
     const POINT p = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    switch (message) {
+    case WM_MOUSEMOVE:
+    case WM_MOUSELEAVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_CAPTURECHANGED:
+        if (form->btnClose && form->btnClose->MouseMessage(message, wParam, lParam)) {
+            if (message == WM_MOUSEMOVE && form->hoverLabel >= 0) {
+                form->hoverLabel = -1;
+                Present(*form);
+            }
+            return 0;
+        }
+        break;
+    default:
+        break;
+    }
     switch (message) {
     case WM_TIMER:  // Timer1Timer: kept in front of its siblings while it shows
         if (wParam == kTimer1) {
@@ -314,31 +305,20 @@ LRESULT CALLBACK BizHintProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         return 0;
     case WM_MOUSELEAVE:
         form->tracking = false;
-        if (form->hoverLabel >= 0 || form->closeHover || form->closePressed) {
+        if (form->hoverLabel >= 0) {
             form->hoverLabel = -1;
-            form->closeHover = form->closePressed = false;
             Present(*form);
         }
         return 0;
     case WM_LBUTTONDOWN:
         form->pressedLabel = LabelAt(*form, p);
-        form->closePressed = InClose(p);
-        if (form->closePressed) Present(*form);
-        SetCapture(window);
+        if (form->pressedLabel >= 0) SetCapture(window);
         return 0;
     case WM_LBUTTONUP: {
         if (GetCapture() == window) ReleaseCapture();
         const int pressed = form->pressedLabel;
-        const bool closePressed = form->closePressed;
         form->pressedLabel = -1;
-        form->closePressed = false;
-        if (closePressed && InClose(p)) {
-            btnCloseClick(*form);
-        } else if (pressed >= 0 && pressed == LabelAt(*form, p)) {
-            lblClick(*form, pressed);
-        } else if (closePressed) {
-            Present(*form);
-        }
+        if (pressed >= 0 && pressed == LabelAt(*form, p)) lblClick(*form, pressed);
         return 0;
     }
     default:
@@ -359,14 +339,24 @@ TfrmBizHint* CreateBizHint() {
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
     auto form = std::make_unique<TfrmBizHint>();
     if (!form->gdiplus.ok()) return nullptr;
-    form->Image1 = ToGdiplus(LoadPictureResource(instance, kIconPicture));
-    const LayeredPicture sprite = LoadPictureResource(instance, kClosePicture);
-    for (int i = 0; i < 4; ++i) form->closeStates[i] = ToGdiplus(sprite, i * kCloseSide, kCloseSide);
+    form->Image1 = DecodeBitmap(ResourceBytes(instance, kIconPicture));
     // Layered with per-pixel alpha: only the bubble shows. Topmost, no taskbar button, never active.
     form->window = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE,
                                    kBizHintFormClass, L"\x7528\x6237\x5F15\x5BFC\x754C\x9762", WS_POPUP, 0, 0,
                                    kBizHintWidth, kBizHintHeight, nullptr, nullptr, instance, nullptr);
     if (!form->window) return nullptr;
+    // btnClose: the four 16 x 16 cells of the sprite's first row.
+    form->btnClose = std::make_unique<TPngButtonXE>(form->window);
+    const RECT close = CloseRect();
+    form->btnClose->SetBounds(close.left, close.top, kCloseSide, kCloseSide);
+    if (const auto sprite = DecodeBitmap(ResourceBytes(instance, kClosePicture))) {
+        const ButtonPicture states[] = {ButtonPicture::Normal, ButtonPicture::Hover, ButtonPicture::Down,
+                                        ButtonPicture::Disable};
+        for (int i = 0; i < 4; ++i) form->btnClose->SetPicture(states[i], *sprite, i * kCloseSide, 0, kCloseSide, kCloseSide);
+    }
+    TfrmBizHint* raw = form.get();
+    form->btnClose->OnInvalidate = [raw](const RECT&) { Present(*raw); };
+    form->btnClose->OnClick = [raw] { btnCloseClick(*raw); };
     SetTimer(form->window, kTimer1, kTimer1Interval, nullptr);
     return form.release();  // lives until the program ends
 }
