@@ -9,6 +9,7 @@
 #include "assistant/placement_rules.h"
 #include "assistant/remote_config_rules.h"
 #include "assistant/win/assistant_log.h"
+#include "assistant/win/event_manager.h"
 #include "assistant/win/host_json.h"
 #include "assistant/win/picture.h"
 #include "assistant/win/vomd_class.h"
@@ -33,6 +34,8 @@ constexpr WPARAM kMouseMove = SC_MOVE | HTCAPTION;
 // The button pictures built into the program.
 constexpr wchar_t kNormalPicture[] = L"BUTTON_NORMAL";
 constexpr wchar_t kHoverPicture[] = L"BUTTON_HOVER";
+// Carries a hide request of the bubble from the event thread to the main thread.
+constexpr UINT WM_VOMD_HIDE_BIZ_HINT = WM_APP + 1;
 
 // The form's own state (one window per process).
 struct TfrmMain {
@@ -45,6 +48,7 @@ struct TfrmMain {
     std::string FCurPid;
     DWORD FpreDownloadTme = 0;
     std::string FLastBizFile;
+    TMutiEventMgnt* FMutiEventMgnt = nullptr;  // stopped (and freed) before the window goes
     std::optional<LocalStamp> Flastdt;  // empty: not yet read
     bool Flastkill = false;
     // The show request re-signalled for a bubble left open: done once per process; pending until
@@ -173,6 +177,22 @@ void InitForm(TfrmMain& form) {
     SetLocationFromIni(form);
 }
 
+// Called on the event manager's thread: a show request is handed to the main thread with the
+// text of its data file (synchronously, so the text outlives the call), a hide request is posted.
+void OnEventCall(const std::string& Sevent, const std::string& /*sRegFun*/) {
+    const HWND window = MainFormWindow();
+    if (!window) return;
+    if (CompareStringOrdinal(Widen(Sevent).c_str(), -1, Widen(kShowBizHintEvent).c_str(), -1, TRUE) == CSTR_EQUAL) {
+        const std::string text = TMutiEventMgnt::LoadDataFromFile(EventDataFolder() + Sevent + ".dat");
+        if (text.empty()) return;
+        const std::wstring wide = Widen(text);
+        SendMessageW(window, WM_VOMD_SHOW_BIZ_HINT, reinterpret_cast<WPARAM>(wide.c_str()), 0);
+    } else if (CompareStringOrdinal(Widen(Sevent).c_str(), -1, Widen(kHideBizHintEvent).c_str(), -1, TRUE) ==
+               CSTR_EQUAL) {
+        PostMessageW(window, WM_VOMD_HIDE_BIZ_HINT, 0, 0);
+    }
+}
+
 void FormCreate(TfrmMain& form) {
     form.Flastkill = false;
     InitForm(form);
@@ -181,6 +201,12 @@ void FormCreate(TfrmMain& form) {
     form.Flastdt.reset();
     (void)TGetHostJson::Create({}, loadAreaConfigUrl(), nullptr, {});
     StartGuideDownload(form);
+    form.FMutiEventMgnt = TMutiEventMgnt::Create(false, SendEvent);
+    if (form.FMutiEventMgnt) {
+        form.FMutiEventMgnt->SetOnEventCall(OnEventCall);
+        form.FMutiEventMgnt->RegEvent(kShowBizHintEvent, "OnEventCall");
+        form.FMutiEventMgnt->RegEvent(kHideBizHintEvent, "OnEventCall");
+    }
 }
 
 // Every show: the button at rest, the drag delay restarted; the very first one hides the window
@@ -289,6 +315,9 @@ LRESULT CALLBACK MainFormProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     case WM_VOMD_HIDE_FIRST:  // OnWMEvent
         ShowWindow(window, SW_HIDE);
         return 0;
+    case WM_VOMD_HIDE_BIZ_HINT:
+        HideBizHintBox();
+        return 0;
     case WM_VOMD_SHOW_BIZ_HINT:  // OnNeedShowBizHint
         OnNeedShowBizHint(reinterpret_cast<const wchar_t*>(wParam));
         return 0;
@@ -325,6 +354,11 @@ LRESULT CALLBACK MainFormProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         return 0;
     case WM_DESTROY:
         KillTimer(window, kTimer2);
+        // The event thread calls into this window: it ends first.
+        if (form->FMutiEventMgnt) {
+            form->FMutiEventMgnt->Terminate();
+            form->FMutiEventMgnt = nullptr;
+        }
         form->window = nullptr;
         PostQuitMessage(0);
         return 0;
