@@ -184,6 +184,7 @@ void OnEventCall(const std::string& Sevent, const std::string& /*sRegFun*/) {
     if (!window) return;
     if (CompareStringOrdinal(Widen(Sevent).c_str(), -1, Widen(kShowBizHintEvent).c_str(), -1, TRUE) == CSTR_EQUAL) {
         const std::string text = TMutiEventMgnt::LoadDataFromFile(EventDataFolder() + Sevent + ".dat");
+        epWriteLog(Sevent + " " + text, "evt");
         if (text.empty()) return;
         const std::wstring wide = Widen(text);
         SendMessageW(window, WM_VOMD_SHOW_BIZ_HINT, reinterpret_cast<WPARAM>(wide.c_str()), 0);
