@@ -1,11 +1,15 @@
 #include "assistant/forms/main_form.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "assistant/biz_hint_rules.h"
+#include "assistant/forms/biz_hint_form.h"
 #include "assistant/placement_rules.h"
 #include "assistant/remote_config_rules.h"
 #include "assistant/win/assistant_log.h"
+#include "assistant/win/event_manager.h"
 #include "assistant/win/host_json.h"
 #include "assistant/win/picture.h"
 #include "assistant/win/vomd_class.h"
@@ -30,6 +34,8 @@ constexpr WPARAM kMouseMove = SC_MOVE | HTCAPTION;
 // The button pictures built into the program.
 constexpr wchar_t kNormalPicture[] = L"BUTTON_NORMAL";
 constexpr wchar_t kHoverPicture[] = L"BUTTON_HOVER";
+// Carries a hide request of the bubble from the event thread to the main thread.
+constexpr UINT WM_VOMD_HIDE_BIZ_HINT = WM_APP + 1;
 
 // The form's own state (one window per process).
 struct TfrmMain {
@@ -42,8 +48,13 @@ struct TfrmMain {
     std::string FCurPid;
     DWORD FpreDownloadTme = 0;
     std::string FLastBizFile;
+    TMutiEventMgnt* FMutiEventMgnt = nullptr;  // stopped (and freed) before the window goes
     std::optional<LocalStamp> Flastdt;  // empty: not yet read
     bool Flastkill = false;
+    // The show request re-signalled for a bubble left open: done once per process; pending until
+    // the next tick tells whether it showed.
+    bool reshowSignalled = false;
+    bool reshowPending = false;
 
     // imgNor (the normal state) and imgHover; imgNormal is whichever is on show.
     LayeredPicture imgNor;
@@ -166,6 +177,23 @@ void InitForm(TfrmMain& form) {
     SetLocationFromIni(form);
 }
 
+// Called on the event manager's thread: a show request is handed to the main thread with the
+// text of its data file (synchronously, so the text outlives the call), a hide request is posted.
+void OnEventCall(const std::string& Sevent, const std::string& /*sRegFun*/) {
+    const HWND window = MainFormWindow();
+    if (!window) return;
+    if (CompareStringOrdinal(Widen(Sevent).c_str(), -1, Widen(kShowBizHintEvent).c_str(), -1, TRUE) == CSTR_EQUAL) {
+        const std::string text = TMutiEventMgnt::LoadDataFromFile(EventDataFolder() + Sevent + ".dat");
+        epWriteLog(Sevent + " " + text, "evt");
+        if (text.empty()) return;
+        const std::wstring wide = Widen(text);
+        SendMessageW(window, WM_VOMD_SHOW_BIZ_HINT, reinterpret_cast<WPARAM>(wide.c_str()), 0);
+    } else if (CompareStringOrdinal(Widen(Sevent).c_str(), -1, Widen(kHideBizHintEvent).c_str(), -1, TRUE) ==
+               CSTR_EQUAL) {
+        PostMessageW(window, WM_VOMD_HIDE_BIZ_HINT, 0, 0);
+    }
+}
+
 void FormCreate(TfrmMain& form) {
     form.Flastkill = false;
     InitForm(form);
@@ -174,6 +202,12 @@ void FormCreate(TfrmMain& form) {
     form.Flastdt.reset();
     (void)TGetHostJson::Create({}, loadAreaConfigUrl(), nullptr, {});
     StartGuideDownload(form);
+    form.FMutiEventMgnt = TMutiEventMgnt::Create(false, SendEvent);
+    if (form.FMutiEventMgnt) {
+        form.FMutiEventMgnt->SetOnEventCall(OnEventCall);
+        form.FMutiEventMgnt->RegEvent(kShowBizHintEvent, "OnEventCall");
+        form.FMutiEventMgnt->RegEvent(kHideBizHintEvent, "OnEventCall");
+    }
 }
 
 // Every show: the button at rest, the drag delay restarted; the very first one hides the window
@@ -193,6 +227,25 @@ void ShowNoActivate(TfrmMain& form) {
     SetWindowPos(form.window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
+// A bubble left open (at the last run, or now) is asked for again through its own event, whose
+// thread re-reads the last request. That is done once per process: when it does not bring the
+// bubble back by the next tick (no request file, the guide has no links for the menu any more, a
+// close of this month), the bubble counts as closed.
+void ReshowBizHint(TfrmMain& form) {
+    if (form.reshowPending) {
+        form.reshowPending = false;
+        if (form.Flastkill && !isBizHintActive()) {
+            form.Flastkill = false;
+            WritePrivateProfileStringW(L"close", L"kill", L"0", Widen(QanuVomdSettingsFile()).c_str());
+        }
+        return;
+    }
+    if (!form.Flastkill || isBizHintActive() || form.reshowSignalled) return;
+    form.reshowSignalled = true;
+    form.reshowPending = true;
+    SendEvent(kShowBizHintEvent);
+}
+
 void Timer2Timer(TfrmMain& form) {
     // Ticks never overlap: the timer is off while one runs, and on again however it ends.
     KillTimer(form.window, kTimer2);
@@ -208,8 +261,10 @@ void Timer2Timer(TfrmMain& form) {
         form.FCurPid = clients.FCurPid;
         if (clients.shown) {
             if (!IsWindowVisible(form.window)) ShowNoActivate(form);
+            ReshowBizHint(form);
         } else {
             ShowWindow(form.window, SW_HIDE);
+            HideBizHintBox();
         }
     } catch (...) {
     }
@@ -230,11 +285,22 @@ void imgBackMouseMove(TfrmMain& form, WPARAM keys) {
     ReleaseCapture();
     SendMessageW(form.window, WM_SYSCOMMAND, kMouseMove, 0);
     SaveLocationToIni(form);
+    AdjustBizHintPos();
 }
 
 void imgNormalClick(TfrmMain& form) {
     ShowPicture(form, false);
     PostMessageW(form.window, WM_VOMD_OPEN, 0, 0);
+}
+
+// A show request of the bubble (JSON text); malformed requests are ignored.
+void OnNeedShowBizHint(const wchar_t* text) {
+    if (!text) return;
+    try {
+        const auto request = ParseBizHintRequest(Narrow(text));
+        if (request) (void)ShowBizHintBox(request->menuCode, request->entType, request->softVer);
+    } catch (...) {
+    }
 }
 
 LRESULT CALLBACK MainFormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -250,6 +316,17 @@ LRESULT CALLBACK MainFormProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     case WM_VOMD_HIDE_FIRST:  // OnWMEvent
         ShowWindow(window, SW_HIDE);
         return 0;
+    case WM_VOMD_HIDE_BIZ_HINT:
+        HideBizHintBox();
+        return 0;
+    case WM_VOMD_SHOW_BIZ_HINT:  // OnNeedShowBizHint
+        OnNeedShowBizHint(reinterpret_cast<const wchar_t*>(wParam));
+        return 0;
+    case WM_VOMD_USER_URL: {  // OnUserUrlClick: the link's record is freed; opening it comes later
+        std::unique_ptr<TEventDatas> record(reinterpret_cast<TEventDatas*>(wParam));
+        if (record) epWriteLog("link " + record->sUrl, "evt");
+        return 0;
+    }
     case WM_MOUSEACTIVATE:
         return MA_NOACTIVATE;
     case WM_MOUSEMOVE:
@@ -278,6 +355,11 @@ LRESULT CALLBACK MainFormProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         return 0;
     case WM_DESTROY:
         KillTimer(window, kTimer2);
+        // The event thread calls into this window: it ends first.
+        if (form->FMutiEventMgnt) {
+            form->FMutiEventMgnt->Terminate();
+            form->FMutiEventMgnt = nullptr;
+        }
         form->window = nullptr;
         PostQuitMessage(0);
         return 0;
@@ -304,6 +386,12 @@ void SendEvent(const std::string& EventID) {
     frmMain->EventHandle.reset(CreateEventW(nullptr, FALSE, FALSE, Widen(EventID).c_str()));
     epWriteLog(EventID, "evt");
     if (frmMain->EventHandle) SetEvent(frmMain->EventHandle.get());
+}
+
+bool Flastkill() { return frmMain && frmMain->Flastkill; }
+
+void SetFlastkill(bool open) {
+    if (frmMain) frmMain->Flastkill = open;
 }
 
 RECT GetBtnRect() {

@@ -16,6 +16,10 @@ inline constexpr UINT WM_VOMD_OPEN = WM_USER + 101;         // 1125: the button 
 inline constexpr UINT WM_VOMD_SHOW_BIZ_HINT = WM_USER + 102;  // 1126
 inline constexpr UINT WM_VOMD_USER_URL = WM_USER + 103;     // 1127
 
+// The named events of the guidance bubble.
+inline constexpr char kShowBizHintEvent[] = "QV_SHOW_BIZ_HINT";
+inline constexpr char kHideBizHintEvent[] = "QV_HIDE_BIZ_HINT";
+
 // The window class of the main window.
 inline constexpr wchar_t kMainFormClass[] = L"TfrmMain";
 
@@ -45,6 +49,10 @@ bool SaveContent(const std::string& evName, const std::string& sData);
 // Signals the named auto-reset event EventID (created when missing), logging the name with the
 // suffix "evt". The handle is kept until the next call, so the event outlives the call.
 void SendEvent(const std::string& EventID);
+
+// Whether the guidance bubble was left open (read from "[close] kill" at start, set while it shows).
+bool Flastkill();
+void SetFlastkill(bool open);
 
 // The button's rectangle on the screen: the window's left and top and the normal picture's size.
 RECT GetBtnRect();

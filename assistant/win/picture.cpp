@@ -79,14 +79,17 @@ LayeredPicture DecodePicture(std::string_view bytes) {
     return picture;
 }
 
-LayeredPicture LoadPictureResource(HMODULE module, const wchar_t* name) {
+std::string_view ResourceBytes(HMODULE module, const wchar_t* name) {
     HRSRC found = FindResourceW(module, name, MAKEINTRESOURCEW(10));  // RT_RCDATA
     if (!found) return {};
     HGLOBAL loaded = LoadResource(module, found);
     const void* data = loaded ? LockResource(loaded) : nullptr;
-    const DWORD size = SizeofResource(module, found);
-    if (!data || size == 0) return {};
-    return DecodePicture(std::string_view(static_cast<const char*>(data), size));
+    if (!data) return {};
+    return std::string_view(static_cast<const char*>(data), SizeofResource(module, found));
+}
+
+LayeredPicture LoadPictureResource(HMODULE module, const wchar_t* name) {
+    return DecodePicture(ResourceBytes(module, name));
 }
 
 bool PresentLayered(HWND window, const LayeredPicture& picture, const POINT* position) {

@@ -19,6 +19,9 @@ struct LayeredPicture {
 // Decodes a PNG (or any picture GDI+ reads); an empty picture when the bytes are no picture.
 LayeredPicture DecodePicture(std::string_view bytes);
 
+// The bytes of the RCDATA resource name of module; empty when it is missing.
+std::string_view ResourceBytes(HMODULE module, const wchar_t* name);
+
 // The RCDATA resource name of module decoded; empty when it is missing or no picture.
 LayeredPicture LoadPictureResource(HMODULE module, const wchar_t* name);
 

@@ -59,26 +59,6 @@ std::optional<FileStamp> StampOf(const std::string& path) {
     return stamp;
 }
 
-// The file's bytes when it holds at most limit of them.
-std::optional<std::string> ReadBounded(const std::string& path, std::size_t limit) {
-    UniqueFile file(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return std::nullopt;
-    std::string bytes(limit + 1, '\0');
-    std::size_t have = 0;
-    while (have < bytes.size()) {
-        DWORD read = 0;
-        if (!ReadFile(file.get(), bytes.data() + have, static_cast<DWORD>(bytes.size() - have), &read, nullptr)) {
-            return std::nullopt;
-        }
-        if (read == 0) break;
-        have += read;
-    }
-    if (have > limit) return std::nullopt;
-    bytes.resize(have);
-    return bytes;
-}
-
 // Parses the area file into gSuperObj; a file that does not parse leaves none.
 void LoadAreaConfig() {
     const std::string path = AreaConfigFile();
@@ -91,7 +71,7 @@ void LoadAreaConfig() {
     if (!gSuperObj && gRejectedAreaFile && *gRejectedAreaFile == *stamp) return;  // unchanged, still bad
     gSuperObj.reset();
     std::optional<std::string> bytes;
-    if (stamp->size <= kMaxAreaConfigBytes) bytes = ReadBounded(path, kMaxAreaConfigBytes);
+    if (stamp->size <= kMaxAreaConfigBytes) bytes = ReadFileBounded(path, kMaxAreaConfigBytes);
     // The file is written in the ANSI code page; a character takes at most 3 bytes in UTF-8.
     if (bytes) gSuperObj = ParseAreaConfig(FromAnsi(*bytes), 3 * kMaxAreaConfigBytes);
     if (gSuperObj) {

@@ -199,4 +199,23 @@ bool ReplaceFileContent(const std::string& path, std::string_view bytes) {
     return ok;
 }
 
+std::optional<std::string> ReadFileBounded(const std::string& path, std::size_t limit) {
+    UniqueFile file(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return std::nullopt;
+    std::string bytes(limit + 1, '\0');
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        DWORD read = 0;
+        if (!ReadFile(file.get(), bytes.data() + have, static_cast<DWORD>(bytes.size() - have), &read, nullptr)) {
+            return std::nullopt;
+        }
+        if (read == 0) break;
+        have += read;
+    }
+    if (have > limit) return std::nullopt;
+    bytes.resize(have);
+    return bytes;
+}
+
 }  // namespace nelto

@@ -44,4 +44,7 @@ std::string ModuleFileName(void* module);
 // "C:\" for a system in C:\Windows.
 std::string SystemDriveRoot();
 
+// The file's bytes when it holds at most limit of them; nothing when it cannot be read or is larger.
+std::optional<std::string> ReadFileBounded(const std::string& path, std::size_t limit);
+
 }  // namespace nelto

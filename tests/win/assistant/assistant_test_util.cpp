@@ -1,5 +1,13 @@
 #include "tests/win/assistant/assistant_test_util.h"
 
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include <string_view>
+#include <vector>
+
+#include "common/win/handles.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -141,5 +149,79 @@ std::string CopyAssistant(const std::string& folder, const std::string& origin) 
     return path;
 }
 
+
+namespace {
+
+struct WindowSearch {
+    DWORD pid;
+    const wchar_t* className;
+    HWND found;
+};
+
+BOOL CALLBACK MatchWindow(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<WindowSearch*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    if (owner != search->pid || std::wstring_view(name) != search->className) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+}  // namespace
+
+HWND FindProcessWindow(DWORD pid, const wchar_t* className) {
+    WindowSearch search{pid, className, nullptr};
+    EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The whole screen saved as a PNG through GDI+.
+bool SaveScreenshot(const std::string& path) {
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    WindowDC screen(nullptr);
+    UniqueMemoryDC memory(CreateCompatibleDC(screen.get()));
+    UniqueBitmap bitmap(CreateCompatibleBitmap(screen.get(), width, height));
+    if (!memory || !bitmap) return false;
+    HGDIOBJ old = SelectObject(memory.get(), bitmap.get());
+    const bool copied = BitBlt(memory.get(), 0, 0, width, height, screen.get(), 0, 0, SRCCOPY | CAPTUREBLT) != FALSE;
+    SelectObject(memory.get(), old);
+    if (!copied) return false;
+    Gdiplus::GdiplusStartupInput input;
+    ULONG_PTR token = 0;
+    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) return false;
+    bool saved = false;
+    {
+        UINT count = 0, size = 0;
+        Gdiplus::GetImageEncodersSize(&count, &size);
+        std::vector<BYTE> buffer(size);
+        auto* encoders = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buffer.data());
+        if (size && Gdiplus::GetImageEncoders(count, size, encoders) == Gdiplus::Ok) {
+            for (UINT i = 0; i < count; ++i) {
+                if (std::wstring_view(encoders[i].MimeType) != L"image/png") continue;
+                Gdiplus::Bitmap image(bitmap.get(), nullptr);
+                saved = image.Save(Widen(path).c_str(), &encoders[i].Clsid, nullptr) == Gdiplus::Ok;
+                break;
+            }
+        }
+    }
+    Gdiplus::GdiplusShutdown(token);
+    return saved;
+}
+
+// Starts X's xdotool with these arguments. Wine runs a Unix program beside itself and hands back
+// no process to wait for, so callers wait for its effect.
+bool Xdotool(const std::string& arguments) {
+    std::wstring command = L"Z:\\usr\\bin\\xdotool " + Widen(arguments);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        return false;
+    }
+    UniqueHandle process(info.hProcess), thread(info.hThread);
+    return true;
+}
 
 }  // namespace nelto::test

@@ -84,4 +84,14 @@ private:
 // set to origin (by default a closed port, so that no test reaches out); the copy's path.
 std::string CopyAssistant(const std::string& folder, const std::string& origin = "http://127.0.0.1:1");
 
+// The first top-level window of the class in process pid, or nullptr.
+HWND FindProcessWindow(DWORD pid, const wchar_t* className);
+
+// The whole screen saved as a PNG through GDI+.
+bool SaveScreenshot(const std::string& path);
+
+// Starts X's xdotool with these arguments. Wine runs a Unix program beside itself and hands back
+// no process to wait for, so callers wait for its effect.
+bool Xdotool(const std::string& arguments);
+
 }  // namespace nelto::test

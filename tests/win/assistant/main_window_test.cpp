@@ -24,28 +24,8 @@
 namespace nelto::test {
 namespace {
 
-struct WindowSearch {
-    DWORD pid;
-    HWND found;
-};
-
-BOOL CALLBACK MatchMainWindow(HWND window, LPARAM param) {
-    auto* search = reinterpret_cast<WindowSearch*>(param);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    wchar_t name[64] = {};
-    GetClassNameW(window, name, 64);
-    if (owner != search->pid || std::wstring_view(name) != kMainFormClass) return TRUE;
-    search->found = window;
-    return FALSE;
-}
-
 // The assistant's main window in process pid, or nullptr.
-HWND FindMainWindow(DWORD pid) {
-    WindowSearch search{pid, nullptr};
-    EnumWindows(MatchMainWindow, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
+HWND FindMainWindow(DWORD pid) { return FindProcessWindow(pid, kMainFormClass); }
 
 POINT TopLeft(HWND window) {
     RECT rect = {};
@@ -65,53 +45,6 @@ std::optional<POINT> StoredPosition() {
 void StorePosition(const std::string& left, const std::string& top) {
     ASSERT_TRUE(ForceDirectories(ScopedCommonFiles::Folder()));
     WriteBytes(QanuVomdSettingsFile(), "[location]\r\nleft=" + left + "\r\ntop=" + top + "\r\n");
-}
-
-// The whole screen saved as a PNG through GDI+.
-bool SaveScreenshot(const std::string& path) {
-    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
-    WindowDC screen(nullptr);
-    UniqueMemoryDC memory(CreateCompatibleDC(screen.get()));
-    UniqueBitmap bitmap(CreateCompatibleBitmap(screen.get(), width, height));
-    if (!memory || !bitmap) return false;
-    HGDIOBJ old = SelectObject(memory.get(), bitmap.get());
-    const bool copied = BitBlt(memory.get(), 0, 0, width, height, screen.get(), 0, 0, SRCCOPY | CAPTUREBLT) != FALSE;
-    SelectObject(memory.get(), old);
-    if (!copied) return false;
-    Gdiplus::GdiplusStartupInput input;
-    ULONG_PTR token = 0;
-    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) return false;
-    bool saved = false;
-    {
-        UINT count = 0, size = 0;
-        Gdiplus::GetImageEncodersSize(&count, &size);
-        std::vector<BYTE> buffer(size);
-        auto* encoders = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buffer.data());
-        if (size && Gdiplus::GetImageEncoders(count, size, encoders) == Gdiplus::Ok) {
-            for (UINT i = 0; i < count; ++i) {
-                if (std::wstring_view(encoders[i].MimeType) != L"image/png") continue;
-                Gdiplus::Bitmap image(bitmap.get(), nullptr);
-                saved = image.Save(Widen(path).c_str(), &encoders[i].Clsid, nullptr) == Gdiplus::Ok;
-                break;
-            }
-        }
-    }
-    Gdiplus::GdiplusShutdown(token);
-    return saved;
-}
-
-// Starts X's xdotool with these arguments. Wine runs a Unix program beside itself and hands back
-// no process to wait for, so callers wait for its effect.
-bool Xdotool(const std::string& arguments) {
-    std::wstring command = L"Z:\\usr\\bin\\xdotool " + Widen(arguments);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-        return false;
-    }
-    UniqueHandle process(info.hProcess), thread(info.hThread);
-    return true;
 }
 
 bool CursorAt(POINT p) {

@@ -1,0 +1,226 @@
+#include "assistant/win/event_manager.h"
+
+#include <exception>
+#include <memory>
+
+#include "assistant/win/assistant_log.h"
+#include "common/win/fs.h"
+#include "common/win/unicode.h"
+
+namespace nelto {
+
+namespace {
+
+// A registration as the list keeps it: the record and the event handle it owns.
+struct EventRecord {
+    TEventData data;
+    UniqueHandle event;
+};
+
+}  // namespace
+
+TMutiEventMgnt::TMutiEventMgnt(SendEventFn sendEvent)
+    : lstEvents(&TMutiEventMgnt::OnDisposeData), FSendEvent(std::move(sendEvent)) {}
+
+TMutiEventMgnt::~TMutiEventMgnt() = default;
+
+TMutiEventMgnt* TMutiEventMgnt::Create(bool createSuspended, SendEventFn sendEvent) {
+    auto* self = new TMutiEventMgnt(std::move(sendEvent));
+    self->FStop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (self->FStop) {
+        self->FThread.reset(CreateThread(nullptr, 0, &TMutiEventMgnt::ThreadProc, self,
+                                         createSuspended ? CREATE_SUSPENDED : 0, &self->FThreadId));
+    }
+    if (!self->FThread) {
+        delete self;
+        return nullptr;
+    }
+    return self;
+}
+
+void TMutiEventMgnt::Start() { ResumeThread(FThread.get()); }
+
+void TMutiEventMgnt::SetOnEventCall(EventCall call) {
+    CriticalSection::Guard guard(FLock);
+    FOnEventCall = std::move(call);
+}
+
+void TMutiEventMgnt::OnDisposeData(void* pData) { delete static_cast<EventRecord*>(pData); }
+
+bool TMutiEventMgnt::RegEvent(const std::string& sEventName, const std::string& sRegFun) {
+    if (sEventName.empty()) return false;
+    try {
+        CriticalSection::Guard guard(FLock);
+        TStrOrderListNode* node = nullptr;
+        if (lstEvents.Search(sEventName, node)) {
+            ++static_cast<EventRecord*>(node->Data)->data.iRegCnt;
+            return true;
+        }
+        auto record = std::make_unique<EventRecord>();
+        record->event.reset(CreateEventW(nullptr, FALSE, FALSE, Widen(sEventName).c_str()));
+        if (!record->event) return false;
+        record->data.iRegCnt = 1;
+        record->data.hd = record->event.get();
+        record->data.sEventName = sEventName;
+        record->data.sRegFunName = sRegFun;
+        if (!lstEvents.Insert(sEventName, record.get())) return false;
+        record.release();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+int TMutiEventMgnt::RegCount(const std::string& sEventName) {
+    CriticalSection::Guard guard(FLock);
+    TStrOrderListNode* node = nullptr;
+    return lstEvents.Search(sEventName, node) ? static_cast<EventRecord*>(node->Data)->data.iRegCnt : 0;
+}
+
+std::string TMutiEventMgnt::GetEventDataDir() {
+    CriticalSection::Guard guard(FLock);
+    if (FEventDataDir.empty()) FEventDataDir = GetWindowsDrivPath().substr(0, 1) + ":\\Tarvesk\\Common\\Data\\";
+    return FEventDataDir;
+}
+
+bool TMutiEventMgnt::CallEvent(const std::string& sData, const std::string& sEventName) {
+    SaveDataToFile(sData, GetEventDataDir() + sEventName + ".dat");
+    if (FSendEvent) {
+        FSendEvent(sEventName);
+        return true;
+    }
+    CriticalSection::Guard guard(FLock);
+    FSent.reset(CreateEventW(nullptr, FALSE, FALSE, Widen(sEventName).c_str()));
+    if (FSent) SetEvent(FSent.get());
+    return true;
+}
+
+std::string TMutiEventMgnt::LoadDataFromFile(const std::string& sFile) {
+    try {
+        UniqueFile file(CreateFileW(Widen(sFile).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) return {};
+        LARGE_INTEGER size = {};
+        if (!GetFileSizeEx(file.get(), &size) || size.QuadPart < 0 ||
+            static_cast<std::uint64_t>(size.QuadPart) > kMaxDataFile)
+            return {};
+        std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            DWORD n = 0;
+            if (!ReadFile(file.get(), &bytes[got], static_cast<DWORD>(bytes.size() - got), &n, nullptr) || n == 0)
+                break;
+            got += n;
+        }
+        bytes.resize(got);
+        return FromAnsi(bytes);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void TMutiEventMgnt::SaveDataToFile(const std::string& sData, const std::string& sFile) {
+    try {
+        const std::string folder = ExtractFilePath(sFile);
+        if (!folder.empty()) (void)ForceDirectories(folder);
+        UniqueFile file(CreateFileW(Widen(sFile).c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) return;
+        if (!WriteAll(file.get(), ToAnsi(sData))) return;
+        SetEndOfFile(file.get());
+    } catch (const std::exception&) {
+        // The signal goes out all the same; the receiver reads an old or missing file.
+    }
+}
+
+void TMutiEventMgnt::Terminate() {
+    FTerminated = true;
+    SetEvent(FStop.get());
+    if (GetCurrentThreadId() == FThreadId) {  // from the callback: the thread frees us
+        FSelfFree = true;
+        return;
+    }
+    const HANDLE thread = FThread.get();
+    DWORD suspended = 0;
+    do {  // a thread never started runs to its end at once
+        suspended = ResumeThread(thread);
+    } while (suspended != static_cast<DWORD>(-1) && suspended > 1);
+    for (;;) {
+        const DWORD r = MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE);
+        if (r == WAIT_OBJECT_0 + 1) {
+            MSG msg;
+            PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+            continue;
+        }
+        if (r == WAIT_FAILED) WaitForSingleObject(thread, INFINITE);
+        break;
+    }
+    delete this;
+}
+
+DWORD WINAPI TMutiEventMgnt::ThreadProc(void* self) {
+    auto* manager = static_cast<TMutiEventMgnt*>(self);
+    manager->Execute();
+    // Asked to stop from its own callback: nobody waits for the thread, so it frees the manager.
+    if (manager->FSelfFree) delete manager;
+    return 0;
+}
+
+void TMutiEventMgnt::Pause(DWORD ms) {
+    if (WaitForSingleObject(FStop.get(), ms) == WAIT_FAILED) Sleep(ms);
+}
+
+void TMutiEventMgnt::Execute() {
+    while (!FTerminated) {
+        try {
+            Pass();
+        } catch (...) {
+            Pause(1000);
+        }
+        ++FPasses;
+    }
+}
+
+void TMutiEventMgnt::CopyEvents() {
+    CriticalSection::Guard guard(FLock);
+    const int count = lstEvents.GetCount();
+    if (FNext >= count) FNext = 0;
+    int copied = 0;
+    while (copied < kWindow && FNext + copied < count) {
+        const TStrOrderListNode* node = lstEvents.Items(FNext + copied);
+        FEvent[copied] = static_cast<const EventRecord*>(node->Data)->data;
+        FHandleArray[copied] = FEvent[copied].hd;
+        ++copied;
+    }
+    FNext += copied;
+    if (FNext >= count) FNext = 0;
+    FCurCnt = copied;
+}
+
+void TMutiEventMgnt::Pass() {
+    CopyEvents();
+    if (FCurCnt == 0) {
+        Pause(400);
+        return;
+    }
+    FHandleArray[FCurCnt] = FStop.get();
+    const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(FCurCnt + 1), FHandleArray, FALSE, 50);
+    if (r == WAIT_TIMEOUT || r == WAIT_OBJECT_0 + static_cast<DWORD>(FCurCnt)) return;
+    if (r >= WAIT_OBJECT_0 + static_cast<DWORD>(FCurCnt)) {
+        // A failed wait: never spin on it.
+        Pause(400);
+        return;
+    }
+    const TEventData& fired = FEvent[r - WAIT_OBJECT_0];
+    EventCall call;
+    {
+        CriticalSection::Guard guard(FLock);
+        call = FOnEventCall;
+    }
+    if (call && !FTerminated) call(fired.sEventName, fired.sRegFunName);
+    ResetEvent(fired.hd);
+}
+
+}  // namespace nelto
