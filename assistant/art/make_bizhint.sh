@@ -25,10 +25,13 @@ trap 'rm -rf "$tmp"' EXIT
   -draw "circle 32.5,32.5 32.5,3" "$tmp/rim.png"
 "$convert" -size 40x34 xc:none -fill white -draw "roundrectangle 1,1 38,26 9,9" -draw "polygon 9,24 7,33 18,25" \
   -fill '#1f62d6' -font "$font" -pointsize 22 -gravity north -annotate +0-2 "?" "$tmp/bubble.png"
-"$convert" -size 74x79 xc:none \
+"$convert" -size 74x74 xc:none \
   "$tmp/disc.png" -geometry +4+4 -composite \
   "$tmp/rim.png" -geometry +4+4 -composite \
-  "$tmp/bubble.png" -geometry +17+19 -composite \
+  "$tmp/bubble.png" -geometry +17+19 -composite "$tmp/face.png"
+# The bubble places the icon at 30,5 with its title at 89,39 and the first link at 30,70: the face
+# keeps to the top left of its 74x79 cell so that both stay clear.
+"$convert" -size 74x79 xc:none \( "$tmp/face.png" -resize 52x52 \) -geometry +2+4 -composite \
   -define png:color-type=6 "PNG32:$out/icon.png"
 
 # The close sprite.
