@@ -1,0 +1,279 @@
+// The installer package under Windows Installer: a silent install into a machine with the
+// stand-in host and client, a request through the installed plug-in and worker, an upgrade by a
+// package of a higher version, and removal. Driven by msi_package_test.sh, which builds the two
+// packages and names them (Unix paths) in the environment:
+//   NELTO_MSI_OLD, NELTO_MSI_NEW            the packages, the second of a higher version
+//   NELTO_MSI_OLD_VERSION, NELTO_MSI_NEW_VERSION
+//   NELTO_MSI_UPGRADE_CODE                  the upgrade code both carry
+//   NELTO_MSI_LOGS                          folder for the installer's verbose logs
+#include <windows.h>
+#include <msi.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/daemon_log.h"
+#include "common/win/fs.h"
+#include "common/win/handles.h"
+#include "common/win/unicode.h"
+#include "tests/win/e2e/installed_host.h"
+#include "tests/win/test_util.h"
+
+namespace nelto::test {
+namespace {
+
+constexpr char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// A Unix path as Wine shows it: the Z: drive is the root of the Unix file system.
+std::string FromUnix(const std::string& path) {
+    std::string windows = "Z:" + path;
+    for (char& c : windows) {
+        if (c == '/') c = '\\';
+    }
+    return windows;
+}
+
+std::string WithoutBackslash(const std::string& folder) { return folder.substr(0, folder.size() - 1); }
+
+// Every file below a folder (relative name -> bytes).
+using Snapshot = std::map<std::string, std::string>;
+void Collect(const std::string& folder, const std::string& prefix, Snapshot& files) {
+    WIN32_FIND_DATAW data;
+    UniqueFind find(FindFirstFileW(Widen(folder + "*").c_str(), &data));
+    if (!find) return;
+    do {
+        const std::string name = Narrow(data.cFileName);
+        if (name == "." || name == "..") continue;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            Collect(folder + name + "\\", prefix + name + "\\", files);
+        } else {
+            files[prefix + name] = ReadBytes(folder + name);
+        }
+    } while (FindNextFileW(find.get(), &data));
+}
+Snapshot Files(const std::string& folder) {
+    Snapshot files;
+    Collect(folder, "", files);
+    return files;
+}
+
+std::optional<std::string> RunValue() {
+    UniqueKey key;
+    HKEY raw = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, Widen(kRunKey).c_str(), 0, KEY_QUERY_VALUE, &raw) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    key.reset(raw);
+    wchar_t data[1024] = {};
+    DWORD size = sizeof data - sizeof(wchar_t);
+    DWORD type = 0;
+    if (RegQueryValueExW(key.get(), L"Qanu_vomd", nullptr, &type, reinterpret_cast<BYTE*>(data), &size) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return Narrow(data);
+}
+
+// Process ids of the programs running from this file.
+std::vector<DWORD> ProcessesOf(const std::string& file) {
+    std::vector<DWORD> ids;
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot || snapshot.get() == INVALID_HANDLE_VALUE) return ids;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+        if (lstrcmpiW(entry.szExeFile, Widen(ExtractFileName(file)).c_str()) != 0) continue;
+        UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+        wchar_t path[MAX_PATH] = {};
+        DWORD size = MAX_PATH;
+        if (process && QueryFullProcessImageNameW(process.get(), 0, path, &size) &&
+            lstrcmpiW(path, Widen(file).c_str()) == 0) {
+            ids.push_back(entry.th32ProcessID);
+        }
+    }
+    return ids;
+}
+
+// Waits up to 20 s (a start, not a measurement) for a program of this file to run.
+bool WaitForProcess(const std::string& file) {
+    for (int i = 0; i < 400; ++i) {
+        if (!ProcessesOf(file).empty()) return true;
+        Sleep(50);
+    }
+    return false;
+}
+
+void EndProcesses(const std::string& file) {
+    for (DWORD id : ProcessesOf(file)) {
+        UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+        if (process && TerminateProcess(process.get(), 0)) WaitForSingleObject(process.get(), 10000);
+    }
+}
+
+// Products registered with this upgrade code: product code -> version.
+std::map<std::string, std::string> RelatedProducts(const std::string& upgradeCode) {
+    std::map<std::string, std::string> products;
+    wchar_t product[39] = {};
+    for (DWORD i = 0; MsiEnumRelatedProductsW(Widen(upgradeCode).c_str(), 0, i, product) == ERROR_SUCCESS; ++i) {
+        wchar_t version[64] = {};
+        DWORD size = 64;
+        MsiGetProductInfoW(product, INSTALLPROPERTY_VERSIONSTRING, version, &size);
+        products[Narrow(product)] = Narrow(version);
+    }
+    return products;
+}
+
+// Entries of the installed programs (Add/Remove Programs) named "Nelto".
+int InstalledProgramsEntries() {
+    HKEY raw = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
+                      KEY_READ, &raw) != ERROR_SUCCESS) {
+        return 0;
+    }
+    UniqueKey key(raw);
+    int count = 0;
+    wchar_t name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD length = 256;
+        if (RegEnumKeyExW(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        wchar_t display[256] = {};
+        DWORD size = sizeof display - sizeof(wchar_t);
+        if (RegGetValueW(key.get(), name, L"DisplayName", RRF_RT_REG_SZ, nullptr, display, &size) == ERROR_SUCCESS &&
+            std::wstring(display) == L"Nelto") {
+            ++count;
+        }
+    }
+    return count;
+}
+
+class MsiPackage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"NELTO_MSI_OLD", "NELTO_MSI_NEW", "NELTO_MSI_UPGRADE_CODE", "NELTO_MSI_LOGS"}) {
+            ASSERT_FALSE(Env(name).empty()) << name << " is not set: run the test through msi_package_test.sh";
+        }
+        hostDir = host / "Httpd\\";
+        const std::string bin = ProgramFolder();
+        ASSERT_TRUE(ForceDirectories(hostDir));
+        ASSERT_TRUE(CopyFileW(Widen(bin + "Httpd.exe").c_str(), Widen(hostDir + "Httpd.exe").c_str(), FALSE));
+        InstallStandInClient(client);
+    }
+
+    // msiexec with a verbose log named after the step; its exit code.
+    unsigned long Msiexec(const std::string& arguments, const std::string& step) {
+        const std::string log = FromUnix(Env("NELTO_MSI_LOGS")) + "\\" + step + ".log";
+        const ProcessResult result = RunProcess("msiexec.exe " + arguments + " /qn /l*v \"" + log + "\"");
+        return result.exitCode;
+    }
+    std::string Installed(const std::string& name) const {
+        if (name == "qanuVomd.exe") return assistantDir + name;
+        if (name == "com.tarvesk.httpd.nelto.dll") return hostDir + "bundles\\" + name;
+        return hostDir + name;
+    }
+    // The host with the installed plug-in, asked for the client's companies.
+    HttpReply GetCompanyInfos() {
+        const int port = FreePort();
+        RunningProgram running("\"" + hostDir + "Httpd.exe\" \"" + Installed("com.tarvesk.httpd.nelto.dll") + "\" " +
+                                   std::to_string(port),
+                               hostDir, "Local\\NeltoHostStop-" + std::to_string(port));
+        HttpReply reply = HttpPost(port, "/nelto/rezaManager/getCompanyInfos",
+                                   Json{{"rezaPath", {{"path", client}, {"nsrsbh", "91330106MA2CF7KX3T"}}}}.dump());
+        EXPECT_EQ(running.Stop(), 0u);
+        return reply;
+    }
+
+    const std::vector<std::string> shipped{"Httpd.Nelto.exe", "com.tarvesk.httpd.nelto.dll", "qanuVomd.exe"};
+    // The default assistant folder of the package.
+    const std::string assistantDir = SystemDriveRoot() + "Tarvesk\\qanuVomd\\";
+    ScratchFolder host;
+    ScratchFolder clients;
+    std::string hostDir;
+    const std::string client = clients / "Kv Portal\\";
+};
+
+TEST_F(MsiPackage, InstallsUpgradesInPlaceAndRemovesWhatItInstalled) {
+    const std::string bin = ProgramFolder();
+    const std::string upgradeCode = Env("NELTO_MSI_UPGRADE_CODE");
+    // The maker's common configuration with the debug switch on: request folders stay.
+    WriteKvConfig("[system]\r\ndebugswitch=1\r\n");
+    const std::string kvConfig = ReadBytes(KvConfigFileName());
+    const Snapshot hostBefore = Files(hostDir);
+    const Snapshot clientBefore = Files(client);
+    ASSERT_TRUE(RelatedProducts(upgradeCode).empty());
+
+    // A silent install with the host folder given, the assistant's folder by default.
+    ASSERT_EQ(Msiexec("/i \"" + FromUnix(Env("NELTO_MSI_OLD")) + "\" HOSTDIR=\"" + WithoutBackslash(hostDir) + "\"",
+                      "install"),
+              0u);
+    for (const std::string& name : shipped) {
+        EXPECT_EQ(ReadBytes(Installed(name)), ReadBytes(bin + name)) << name;
+    }
+    EXPECT_EQ(RunValue(), "\"" + assistantDir + "qanuVomd.exe\" hide");
+    EXPECT_TRUE(WaitForProcess(Installed("qanuVomd.exe"))) << "the install did not start the assistant";
+    {
+        const auto products = RelatedProducts(upgradeCode);
+        ASSERT_EQ(products.size(), 1u);
+        EXPECT_EQ(products.begin()->second, Env("NELTO_MSI_OLD_VERSION"));
+    }
+
+    {
+        const HttpReply reply = GetCompanyInfos();
+        ASSERT_EQ(reply.json["code"], "00000000") << reply.body;
+        EXPECT_EQ(reply.json["data"]["companyList"].size(), 3u) << reply.body;
+    }
+
+    // The higher version on top. The installed worker is spoilt first: the upgrade must put the
+    // package's file in its place.
+    WriteBytes(Installed("Httpd.Nelto.exe"), "spoilt");
+    EndProcesses(Installed("qanuVomd.exe"));
+    const unsigned long upgrade =
+        Msiexec("/i \"" + FromUnix(Env("NELTO_MSI_NEW")) + "\" HOSTDIR=\"" + WithoutBackslash(hostDir) + "\"",
+                "upgrade");
+    ASSERT_EQ(upgrade, 0u);
+    const auto products = RelatedProducts(upgradeCode);
+    ASSERT_EQ(products.size(), 1u);
+    EXPECT_EQ(products.begin()->second, Env("NELTO_MSI_NEW_VERSION"));
+    EXPECT_EQ(InstalledProgramsEntries(), 1);
+    for (const std::string& name : shipped) {
+        EXPECT_EQ(ReadBytes(Installed(name)), ReadBytes(bin + name)) << name;
+    }
+    EXPECT_EQ(GetCompanyInfos().json["code"], "00000000");
+
+    // Removal: what the package installed goes, everything else stays (the host, the client, the
+    // exchange file, request folders and logs the running system wrote, the common configuration).
+    EXPECT_TRUE(WaitForProcess(Installed("qanuVomd.exe")));
+    EndProcesses(Installed("qanuVomd.exe"));
+    Snapshot hostRunning = Files(hostDir);
+    for (const char* name : {"Httpd.Nelto.exe", "bundles\\com.tarvesk.httpd.nelto.dll"}) {
+        EXPECT_EQ(hostRunning.erase(name), 1u) << name;
+    }
+    const Snapshot clientRunning = Files(client);
+    ASSERT_EQ(Msiexec("/x \"" + FromUnix(Env("NELTO_MSI_NEW")) + "\"", "remove"), 0u);
+    for (const std::string& name : shipped) {
+        EXPECT_FALSE(FileExists(Installed(name))) << name;
+    }
+    EXPECT_EQ(RunValue(), std::nullopt);
+    EXPECT_TRUE(RelatedProducts(upgradeCode).empty());
+    EXPECT_EQ(InstalledProgramsEntries(), 0);
+    EXPECT_EQ(Files(hostDir), hostRunning);
+    EXPECT_EQ(Files(client), clientRunning);
+    EXPECT_EQ(ReadBytes(KvConfigFileName()), kvConfig);
+    // What the host and the client had before the install is all still there, unchanged.
+    for (const auto& [name, bytes] : hostBefore) EXPECT_EQ(hostRunning[name], bytes) << name;
+    EXPECT_EQ(hostRunning.count("NeltoParam.ini"), 1u);
+    for (const auto& [name, bytes] : clientBefore) EXPECT_EQ(clientRunning.count(name), 1u) << name;
+}
+
+}  // namespace
+}  // namespace nelto::test
