@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -46,7 +47,14 @@ std::string FromUnix(const std::string& path) {
 
 std::string WithoutBackslash(const std::string& folder) { return folder.substr(0, folder.size() - 1); }
 
-// Every file below a folder (relative name -> bytes).
+// A file's content in short: its size and a 64-bit FNV-1a hash.
+std::string Digest(const std::string& bytes) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+    return std::to_string(bytes.size()) + ":" + std::to_string(hash);
+}
+
+// Every file below a folder (relative name -> digest).
 using Snapshot = std::map<std::string, std::string>;
 void Collect(const std::string& folder, const std::string& prefix, Snapshot& files) {
     WIN32_FIND_DATAW data;
@@ -58,7 +66,7 @@ void Collect(const std::string& folder, const std::string& prefix, Snapshot& fil
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             Collect(folder + name + "\\", prefix + name + "\\", files);
         } else {
-            files[prefix + name] = ReadBytes(folder + name);
+            files[prefix + name] = Digest(ReadBytes(folder + name));
         }
     } while (FindNextFileW(find.get(), &data));
 }
@@ -68,21 +76,19 @@ Snapshot Files(const std::string& folder) {
     return files;
 }
 
-std::optional<std::string> RunValue() {
-    UniqueKey key;
-    HKEY raw = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, Widen(kRunKey).c_str(), 0, KEY_QUERY_VALUE, &raw) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    key.reset(raw);
+std::optional<std::string> RegistryText(HKEY root, const std::string& key, const std::string& name) {
     wchar_t data[1024] = {};
     DWORD size = sizeof data - sizeof(wchar_t);
-    DWORD type = 0;
-    if (RegQueryValueExW(key.get(), L"Qanu_vomd", nullptr, &type, reinterpret_cast<BYTE*>(data), &size) !=
+    if (RegGetValueW(root, Widen(key).c_str(), Widen(name).c_str(), RRF_RT_REG_SZ, nullptr, data, &size) !=
         ERROR_SUCCESS) {
         return std::nullopt;
     }
     return Narrow(data);
+}
+std::optional<std::string> RunValue() { return RegistryText(HKEY_CURRENT_USER, kRunKey, "Qanu_vomd"); }
+// Where the package remembers the folders of the installed version.
+std::optional<std::string> RememberedHostDir() {
+    return RegistryText(HKEY_LOCAL_MACHINE, "Software\\Tarvesk\\Nelto", "HostDir");
 }
 
 // Process ids of the programs running from this file.
@@ -233,14 +239,13 @@ TEST_F(MsiPackage, InstallsUpgradesInPlaceAndRemovesWhatItInstalled) {
         EXPECT_EQ(reply.json["data"]["companyList"].size(), 3u) << reply.body;
     }
 
-    // The higher version on top. The installed worker is spoilt first: the upgrade must put the
-    // package's file in its place.
+    EXPECT_EQ(RememberedHostDir(), hostDir);
+
+    // The higher version on top, without the folders on the command line: it finds the installed
+    // ones. The installed worker is spoilt first: the upgrade must put the package's file there.
     WriteBytes(Installed("Httpd.Nelto.exe"), "spoilt");
     EndProcesses(Installed("qanuVomd.exe"));
-    const unsigned long upgrade =
-        Msiexec("/i \"" + FromUnix(Env("NELTO_MSI_NEW")) + "\" HOSTDIR=\"" + WithoutBackslash(hostDir) + "\"",
-                "upgrade");
-    ASSERT_EQ(upgrade, 0u);
+    ASSERT_EQ(Msiexec("/i \"" + FromUnix(Env("NELTO_MSI_NEW")) + "\"", "upgrade"), 0u);
     const auto products = RelatedProducts(upgradeCode);
     ASSERT_EQ(products.size(), 1u);
     EXPECT_EQ(products.begin()->second, Env("NELTO_MSI_NEW_VERSION"));
@@ -264,15 +269,16 @@ TEST_F(MsiPackage, InstallsUpgradesInPlaceAndRemovesWhatItInstalled) {
         EXPECT_FALSE(FileExists(Installed(name))) << name;
     }
     EXPECT_EQ(RunValue(), std::nullopt);
+    EXPECT_EQ(RememberedHostDir(), std::nullopt);
     EXPECT_TRUE(RelatedProducts(upgradeCode).empty());
     EXPECT_EQ(InstalledProgramsEntries(), 0);
     EXPECT_EQ(Files(hostDir), hostRunning);
     EXPECT_EQ(Files(client), clientRunning);
     EXPECT_EQ(ReadBytes(KvConfigFileName()), kvConfig);
     // What the host and the client had before the install is all still there, unchanged.
-    for (const auto& [name, bytes] : hostBefore) EXPECT_EQ(hostRunning[name], bytes) << name;
+    for (const auto& [name, digest] : hostBefore) EXPECT_EQ(hostRunning[name], digest) << name;
     EXPECT_EQ(hostRunning.count("NeltoParam.ini"), 1u);
-    for (const auto& [name, bytes] : clientBefore) EXPECT_EQ(clientRunning.count(name), 1u) << name;
+    for (const auto& [name, digest] : clientBefore) EXPECT_EQ(clientRunning.count(name), 1u) << name;
 }
 
 }  // namespace
