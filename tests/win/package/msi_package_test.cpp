@@ -30,6 +30,7 @@ namespace nelto::test {
 namespace {
 
 constexpr char kRunKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr unsigned long kRebootRequired = 3010;  // ERROR_SUCCESS_REBOOT_REQUIRED
 
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
@@ -187,12 +188,16 @@ protected:
         if (name == "com.tarvesk.httpd.nelto.dll") return hostDir + "bundles\\" + name;
         return hostDir + name;
     }
-    // The host with the installed plug-in, asked for the client's companies.
+    // The stand-in host with the installed plug-in loaded, on a port.
+    RunningProgram StartHost(int port) {
+        return RunningProgram("\"" + hostDir + "Httpd.exe\" \"" + Installed("com.tarvesk.httpd.nelto.dll") + "\" " +
+                                  std::to_string(port),
+                              hostDir, "Local\\NeltoHostStop-" + std::to_string(port));
+    }
+    // The host asked for the client's companies.
     HttpReply GetCompanyInfos() {
         const int port = FreePort();
-        RunningProgram running("\"" + hostDir + "Httpd.exe\" \"" + Installed("com.tarvesk.httpd.nelto.dll") + "\" " +
-                                   std::to_string(port),
-                               hostDir, "Local\\NeltoHostStop-" + std::to_string(port));
+        RunningProgram running = StartHost(port);
         HttpReply reply = HttpPost(port, "/nelto/rezaManager/getCompanyInfos",
                                    Json{{"rezaPath", {{"path", client}, {"nsrsbh", "91330106MA2CF7KX3T"}}}}.dump());
         EXPECT_EQ(running.Stop(), 0u);
@@ -243,13 +248,23 @@ TEST_F(MsiPackage, InstallsUpgradesInPlaceAndRemovesWhatItInstalled) {
 
     // The higher version on top, without the folders on the command line: it finds the installed
     // ones. The installed worker is spoilt first: the upgrade must put the package's file there.
+    // The host has the plug-in loaded and the assistant runs: Windows Installer replaces such
+    // files at the next restart and answers 3010; Wine's replaces them at once and answers 0.
     WriteBytes(Installed("Httpd.Nelto.exe"), "spoilt");
-    EndProcesses(Installed("qanuVomd.exe"));
-    ASSERT_EQ(Msiexec("/i \"" + FromUnix(Env("NELTO_MSI_NEW")) + "\"", "upgrade"), 0u);
+    ASSERT_FALSE(ProcessesOf(Installed("qanuVomd.exe")).empty());
+    unsigned long upgrade = 0;
+    {
+        const int port = FreePort();
+        RunningProgram running = StartHost(port);
+        upgrade = Msiexec("/i \"" + FromUnix(Env("NELTO_MSI_NEW")) + "\"", "upgrade");
+        EXPECT_EQ(running.Stop(), 0u);
+    }
+    ASSERT_TRUE(upgrade == 0 || upgrade == kRebootRequired) << upgrade;
     const auto products = RelatedProducts(upgradeCode);
     ASSERT_EQ(products.size(), 1u);
     EXPECT_EQ(products.begin()->second, Env("NELTO_MSI_NEW_VERSION"));
     EXPECT_EQ(InstalledProgramsEntries(), 1);
+    if (upgrade == kRebootRequired) GTEST_SKIP() << "the files are replaced at the next restart";
     for (const std::string& name : shipped) {
         EXPECT_EQ(ReadBytes(Installed(name)), ReadBytes(bin + name)) << name;
     }
