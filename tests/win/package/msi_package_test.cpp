@@ -264,6 +264,9 @@ TEST_F(MsiPackage, InstallsUpgradesInPlaceAndRemovesWhatItInstalled) {
     ASSERT_EQ(products.size(), 1u);
     EXPECT_EQ(products.begin()->second, Env("NELTO_MSI_NEW_VERSION"));
     EXPECT_EQ(InstalledProgramsEntries(), 1);
+    // The older package over the newer one is refused (a launch condition: 1603) and changes nothing.
+    EXPECT_EQ(Msiexec("/i \"" + FromUnix(Env("NELTO_MSI_OLD")) + "\"", "downgrade"), 1603u);
+    EXPECT_EQ(RelatedProducts(upgradeCode), products);
     if (upgrade == kRebootRequired) GTEST_SKIP() << "the files are replaced at the next restart";
     for (const std::string& name : shipped) {
         EXPECT_EQ(ReadBytes(Installed(name)), ReadBytes(bin + name)) << name;
