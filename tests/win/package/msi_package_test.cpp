@@ -2,8 +2,8 @@
 // stand-in host and client, a request through the installed plug-in and worker, an upgrade by a
 // package of a higher version, and removal. Driven by msi_package_test.sh, which builds the two
 // packages and names them (Unix paths) in the environment:
-//   NELTO_MSI_OLD, NELTO_MSI_NEW            the packages, the second of a higher version
-//   NELTO_MSI_OLD_VERSION, NELTO_MSI_NEW_VERSION
+//   NELTO_MSI_OLD, NELTO_MSI_NEW, NELTO_MSI_LATEST   the packages, each of a higher version
+//   NELTO_MSI_OLD_VERSION, NELTO_MSI_NEW_VERSION, NELTO_MSI_LATEST_VERSION
 //   NELTO_MSI_UPGRADE_CODE                  the upgrade code both carry
 //   NELTO_MSI_LOGS                          folder for the installer's verbose logs
 #include <windows.h>
@@ -167,7 +167,7 @@ int InstalledProgramsEntries() {
 class MsiPackage : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"NELTO_MSI_OLD", "NELTO_MSI_NEW", "NELTO_MSI_UPGRADE_CODE", "NELTO_MSI_LOGS"}) {
+        for (const char* name : {"NELTO_MSI_OLD", "NELTO_MSI_NEW", "NELTO_MSI_LATEST", "NELTO_MSI_UPGRADE_CODE", "NELTO_MSI_LOGS"}) {
             ASSERT_FALSE(Env(name).empty()) << name << " is not set: run the test through msi_package_test.sh";
         }
         hostDir = host / "Httpd\\";
@@ -247,34 +247,46 @@ TEST_F(MsiPackage, InstallsUpgradesInPlaceAndRemovesWhatItInstalled) {
     EXPECT_EQ(RememberedHostDir(), hostDir);
 
     // The higher version on top, without the folders on the command line: it finds the installed
-    // ones. The installed worker is spoilt first: the upgrade must put the package's file there.
-    // The host has the plug-in loaded and the assistant runs: Windows Installer replaces such
-    // files at the next restart and answers 3010; Wine's replaces them at once and answers 0.
-    WriteBytes(Installed("Httpd.Nelto.exe"), "spoilt");
-    ASSERT_FALSE(ProcessesOf(Installed("qanuVomd.exe")).empty());
-    unsigned long upgrade = 0;
-    {
-        const int port = FreePort();
-        RunningProgram running = StartHost(port);
-        upgrade = Msiexec("/i \"" + FromUnix(Env("NELTO_MSI_NEW")) + "\"", "upgrade");
-        EXPECT_EQ(running.Stop(), 0u);
-    }
-    ASSERT_TRUE(upgrade == 0 || upgrade == kRebootRequired) << upgrade;
+    // ones. The installed files are spoilt first: the upgrade must put the package's files there.
+    EndProcesses(Installed("qanuVomd.exe"));
+    for (const std::string& name : shipped) WriteBytes(Installed(name), "spoilt");
+    ASSERT_EQ(Msiexec("/i \"" + FromUnix(Env("NELTO_MSI_NEW")) + "\"", "upgrade"), 0u);
     const auto products = RelatedProducts(upgradeCode);
     ASSERT_EQ(products.size(), 1u);
     EXPECT_EQ(products.begin()->second, Env("NELTO_MSI_NEW_VERSION"));
     EXPECT_EQ(InstalledProgramsEntries(), 1);
-    // The older package over the newer one is refused (a launch condition: 1603) and changes nothing.
-    EXPECT_EQ(Msiexec("/i \"" + FromUnix(Env("NELTO_MSI_OLD")) + "\"", "downgrade"), 1603u);
-    EXPECT_EQ(RelatedProducts(upgradeCode), products);
-    if (upgrade == kRebootRequired) GTEST_SKIP() << "the files are replaced at the next restart";
     for (const std::string& name : shipped) {
         EXPECT_EQ(ReadBytes(Installed(name)), ReadBytes(bin + name)) << name;
     }
+    EXPECT_EQ(RememberedHostDir(), hostDir);
+    EXPECT_TRUE(WaitForProcess(Installed("qanuVomd.exe"))) << "the upgrade did not start the assistant";
     EXPECT_EQ(GetCompanyInfos().json["code"], "00000000");
+
+    // The older package over the newer one is refused (a launch condition: 1603) and changes nothing.
+    EXPECT_EQ(Msiexec("/i \"" + FromUnix(Env("NELTO_MSI_OLD")) + "\"", "downgrade"), 1603u);
+    EXPECT_EQ(RelatedProducts(upgradeCode), products);
+
+    // Another upgrade while the host has the plug-in loaded and the assistant runs. Windows
+    // Installer replaces such files at the next restart and answers 3010; Wine's answers 0 and
+    // leaves them as they are. Either way it does not fail half-way.
+    {
+        const int port = FreePort();
+        RunningProgram running = StartHost(port);
+        const unsigned long inUse = Msiexec("/i \"" + FromUnix(Env("NELTO_MSI_LATEST")) + "\"", "upgrade-in-use");
+        EXPECT_TRUE(inUse == 0 || inUse == kRebootRequired) << inUse;
+        EXPECT_EQ(running.Stop(), 0u);
+    }
+    {
+        const auto latest = RelatedProducts(upgradeCode);
+        ASSERT_EQ(latest.size(), 1u);
+        EXPECT_EQ(latest.begin()->second, Env("NELTO_MSI_LATEST_VERSION"));
+        EXPECT_EQ(InstalledProgramsEntries(), 1);
+    }
 
     // Removal: what the package installed goes, everything else stays (the host, the client, the
     // exchange file, request folders and logs the running system wrote, the common configuration).
+    // The assistant is ended first: Windows would remove its file at the next restart (3010), Wine
+    // cannot delete a running program's file and leaves it, answering 0.
     EXPECT_TRUE(WaitForProcess(Installed("qanuVomd.exe")));
     EndProcesses(Installed("qanuVomd.exe"));
     Snapshot hostRunning = Files(hostDir);
@@ -282,7 +294,7 @@ TEST_F(MsiPackage, InstallsUpgradesInPlaceAndRemovesWhatItInstalled) {
         EXPECT_EQ(hostRunning.erase(name), 1u) << name;
     }
     const Snapshot clientRunning = Files(client);
-    ASSERT_EQ(Msiexec("/x \"" + FromUnix(Env("NELTO_MSI_NEW")) + "\"", "remove"), 0u);
+    ASSERT_EQ(Msiexec("/x \"" + FromUnix(Env("NELTO_MSI_LATEST")) + "\"", "remove"), 0u);
     for (const std::string& name : shipped) {
         EXPECT_FALSE(FileExists(Installed(name))) << name;
     }

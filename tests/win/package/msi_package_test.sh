@@ -2,7 +2,7 @@
 # The installer package built from one Windows build, checked in two ways:
 #
 #   msi_package_test.sh install BIN ARCH WORK EMULATOR...
-#       builds the package of the tree's version and one of the next patch version into WORK,
+#       builds the package of the tree's version and two of the next patch versions into WORK,
 #       makes a fresh Wine prefix WORK/wine-msi and runs BIN/msi_package_test.exe there through
 #       EMULATOR (tools/wine-run [--win64]); the prefix is shut down however the test ends.
 #   msi_package_test.sh reproducible BIN ARCH WORK
@@ -15,6 +15,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 version=$(head -n 1 "$root/VERSION")
 IFS=. read -r major minor patch <<<"$version"
 next=$major.$minor.$((patch + 1))
+latest=$major.$minor.$((patch + 2))
 mkdir -p "$work"
 
 build() { "$root/tools/package" --bin "$bin" --arch "$arch" --version "$1" --out "$2" >/dev/null; }
@@ -57,7 +58,9 @@ case "$mode" in
     new=$work/Nelto-$next.msi
     build "$version" "$old"
     build "$next" "$new"
-    export NELTO_MSI_OLD=$old NELTO_MSI_NEW=$new NELTO_MSI_OLD_VERSION=$version NELTO_MSI_NEW_VERSION=$next
+    build "$latest" "$work/Nelto-$latest.msi"
+    export NELTO_MSI_OLD=$old NELTO_MSI_NEW=$new NELTO_MSI_LATEST=$work/Nelto-$latest.msi
+    export NELTO_MSI_OLD_VERSION=$version NELTO_MSI_NEW_VERSION=$next NELTO_MSI_LATEST_VERSION=$latest
     NELTO_MSI_UPGRADE_CODE=$(msiinfo export "$old" Property | tr -d '\r' | awk -F'\t' '$1 == "UpgradeCode" {print $2}')
     export NELTO_MSI_UPGRADE_CODE
     export NELTO_MSI_LOGS=$work/logs
