@@ -128,6 +128,21 @@ void EndProcesses(const std::string& file) {
     }
 }
 
+// One text of a file's version resource (language English, Unicode), "" when missing.
+std::string VersionText(const std::string& file, const std::string& name) {
+    const std::wstring path = Widen(file);
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    if (size == 0) return {};
+    std::vector<unsigned char> data(size);
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data())) return {};
+    wchar_t* text = nullptr;
+    UINT length = 0;
+    const std::wstring query = L"\\StringFileInfo\\040904B0\\" + Widen(name);
+    if (!VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&text), &length) || !text) return {};
+    return Narrow(text);
+}
+
 // Products registered with this upgrade code: product code -> version.
 std::map<std::string, std::string> RelatedProducts(const std::string& upgradeCode) {
     std::map<std::string, std::string> products;
@@ -229,6 +244,11 @@ TEST_F(MsiPackage, InstallsUpgradesInPlaceAndRemovesWhatItInstalled) {
               0u);
     for (const std::string& name : shipped) {
         EXPECT_EQ(ReadBytes(Installed(name)), ReadBytes(bin + name)) << name;
+    }
+    for (const std::string& name : shipped) {
+        EXPECT_EQ(VersionText(Installed(name), "CompanyName"), "Tarvesk") << name;
+        EXPECT_EQ(VersionText(Installed(name), "ProductName"), "Nelto") << name;
+        EXPECT_EQ(VersionText(Installed(name), "FileVersion"), Env("NELTO_MSI_OLD_VERSION") + ".0") << name;
     }
     EXPECT_EQ(RunValue(), "\"" + assistantDir + "qanuVomd.exe\" hide");
     EXPECT_TRUE(WaitForProcess(Installed("qanuVomd.exe"))) << "the install did not start the assistant";
