@@ -3,6 +3,7 @@
 # make serve  run the stand-in host on 127.0.0.1:$(NELTO_PORT)
 # make bench  print the benchmark figures (not part of make test)
 # make fuzz   run each libFuzzer target for FUZZ_SECONDS (default 60; not part of make test)
+# make package  build/dist/Nelto-<version>.msi from the 32-bit build (tools/package)
 #
 # The Windows builds: "windows" (32-bit, what we ship) and "windows64" (the same sources for
 # x86-64). Where the machine can run 32-bit code both are built and tested, elsewhere only
@@ -11,7 +12,7 @@ SHELL := /bin/bash
 NELTO_PORT ?= 18960
 export NELTO_PORT
 
-.PHONY: setup native native-asan windows windows32 windows64 primary build test demo serve bench fuzz clean
+.PHONY: setup native native-asan windows windows32 windows64 primary build test demo serve bench fuzz package clean
 
 setup:
 	@tools/setup
@@ -57,6 +58,13 @@ bench: native primary
 
 fuzz: setup
 	@tools/fuzz
+
+# The installer package of what we ship: the 32-bit programs, built on any machine (running them
+# is not needed).
+package: setup
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows --target nelto_plugin nelto_worker qanuVomd
+	@tools/package
 
 clean:
 	@tools/wine-run --down 2>/dev/null || true
