@@ -220,7 +220,12 @@ bool Xdotool(const std::string& arguments) {
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
         return false;
     }
-    UniqueHandle process(info.hProcess), thread(info.hThread);
+    // For a Unix program Wine answers with no process handle and leaves no thread handle either:
+    // what stands in hThread then is no handle of ours (closing it would close another one).
+    if (info.hProcess) {
+        CloseHandle(info.hProcess);
+        CloseHandle(info.hThread);
+    }
     return true;
 }
 
