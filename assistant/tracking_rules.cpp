@@ -1,0 +1,91 @@
+#include "assistant/tracking_rules.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace nelto {
+
+std::string TrackTimeText(int year, int month, int day, int hour, int minute, int second) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", year, month, day, hour, minute, second);
+    return text;
+}
+
+nlohmann::ordered_json TrackRecord(const TrackFacts& facts) {
+    nlohmann::ordered_json record{
+        {"appname", "radu_radu_bepo_rimtal"},
+        {"@version", "rimtal"},
+        {"appid", "22510100010000"},
+        {"act", facts.act},
+        {"time", facts.time},
+        {"nsrsbh", facts.nsrsbh},
+        {"mac", facts.mac},
+        {"osVer", facts.osVer},
+        {"defaultBrowser", facts.defaultBrowser},
+        {"kvSWJGDM", facts.kvSWJGDM},
+        {"area", facts.area},
+        {"group", "rimtal_vomd"},
+        {"category", facts.category},
+    };
+    if (!facts.error.empty()) record["error"] = facts.error;
+    return record;
+}
+
+nlohmann::ordered_json TrackEnvelope(const nlohmann::ordered_json& record) {
+    nlohmann::ordered_json item{{"value", record}, {"key", "Radu_vomd"}};
+    return nlohmann::ordered_json{
+        {"body", {{"params", {{"param", nlohmann::ordered_json::array({item})}}},
+                  {"files", {{"customField", nlohmann::ordered_json::array()}}}}}};
+}
+
+std::string GatherDataText(const nlohmann::ordered_json& envelope) {
+    return "gatherData=" + envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string TrackInitText(const std::string& areaCode) {
+    // Four characters, not bytes: a UTF-8 lead byte takes its continuation bytes along.
+    std::size_t at = 0;
+    for (int n = 0; n < 4 && at < areaCode.size(); ++n) {
+        ++at;
+        while (at < areaCode.size() && (static_cast<unsigned char>(areaCode[at]) & 0xC0) == 0x80) ++at;
+    }
+    return areaCode.substr(0, at);
+}
+
+std::string MacAddressText(const std::vector<std::uint8_t>& bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (std::uint8_t b : bytes) {
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 0x0F];
+    }
+    std::string text;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        if (i) text += '-';
+        text.append(hex, i, 2);
+    }
+    return text;
+}
+
+std::string MacListText(std::vector<std::string> addresses) {
+    std::sort(addresses.begin(), addresses.end());
+    std::string text;
+    for (const std::string& a : addresses) {
+        if (!text.empty()) text += ',';
+        text += a;
+    }
+    return text;
+}
+
+std::string OsVersionText(unsigned major, unsigned minor, unsigned build, unsigned platform,
+                          const std::string& servicePack) {
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build) + " " +
+           std::to_string(platform) + " " + servicePack;
+}
+
+std::string BrowserFromCommand(const std::string& command) {
+    const std::size_t slash = command.rfind('\\');
+    return slash == std::string::npos ? command : command.substr(slash + 1);
+}
+
+}  // namespace nelto

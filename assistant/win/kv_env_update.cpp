@@ -1,0 +1,258 @@
+#include "assistant/win/kv_env_update.h"
+
+#include <winioctl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "assistant/tracking_rules.h"
+#include "assistant/win/assistant_log.h"
+#include "assistant/win/vomd_class.h"
+#include "common/win/fs.h"
+#include "common/win/handles.h"
+#include "common/win/unicode.h"
+
+namespace nelto {
+namespace {
+
+std::unique_ptr<TKvEnvUpdate> g_kvEnvUpdate;
+bool g_initialised = false;
+
+constexpr DWORD kQueryPermanentAddress = 0x00170002;  // the driver's object query
+constexpr DWORD kPermanentAddressOid = 0x01010101;
+
+// Copies the NUL-terminated text of buffer (at most size bytes) into text.
+std::string TextOf(const char* buffer, std::size_t size) {
+    const void* end = std::memchr(buffer, '\0', size);
+    return std::string(buffer, end ? static_cast<const char*>(end) - buffer : size);
+}
+
+std::string ReadRegString(HKEY key, const wchar_t* name) {
+    DWORD type = 0;
+    DWORD bytes = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS) return {};
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
+    std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &bytes) != ERROR_SUCCESS) {
+        return {};
+    }
+    value.resize(wcsnlen(value.c_str(), value.size()));
+    return Narrow(value);
+}
+
+}  // namespace
+
+TKvEnvUpdate::~TKvEnvUpdate() { UnloadDll(); }
+
+std::string TKvEnvUpdate::FixedLibraryPath() {
+    return GetWindowsDrivPath() + "Tarvesk\\EnvUpdate\\ZaVurEduderIRO.dll";
+}
+
+void TKvEnvUpdate::LoadFunctions(HMODULE module) {
+    FInitializeKvEnvUpdate = ProcAddress<InitializeFn>(module, "InitializeKvEnvUpdate");
+    FFinalizaKvEnvUpdate = ProcAddress<VoidFn>(module, "FinalizaKvEnvUpdate");
+    FTrackAppStart = GetProcAddress(module, "TrackAppStart");
+    FTrackAppEnd = GetProcAddress(module, "TrackAppEnd");
+    FTrackPageStart = GetProcAddress(module, "TrackPageStart");
+    FTrackPageEnd = GetProcAddress(module, "TrackPageEnd");
+    FTrackEvent = GetProcAddress(module, "TrackEvent");
+    FReportAppState = GetProcAddress(module, "ReportAppState");
+    FTrackCustomData = ProcAddress<TrackCustomDataFn>(module, "TrackCustomData");
+    FSendTaskData = GetProcAddress(module, "SendTaskData");
+    FSetGatherSwitchOn = GetProcAddress(module, "SetGatherSwitchOn");
+    FSetGatherSwitchOff = GetProcAddress(module, "SetGatherSwitchOff");
+    FInstall = GetProcAddress(module, "Install");
+    FRepairInstall = GetProcAddress(module, "RepairInstall");
+    FUnInstall = GetProcAddress(module, "UnInstall");
+    FSetProxy = GetProcAddress(module, "SetProxy");
+    FPluginInstall = GetProcAddress(module, "PlugInInstall");
+    FsetTrackDebugMode = GetProcAddress(module, "setTrackDebugMode");
+    FIsFinished = ProcAddress<IsFinishedFn>(module, "isFinished");
+}
+
+// The entry points a refused initialisation leaves unusable; the module stays loaded.
+void TKvEnvUpdate::unLoadFunctions() {
+    FInitializeKvEnvUpdate = nullptr;
+    FFinalizaKvEnvUpdate = nullptr;
+    FTrackAppStart = nullptr;
+    FTrackAppEnd = nullptr;
+    FTrackPageStart = nullptr;
+    FTrackPageEnd = nullptr;
+    FTrackEvent = nullptr;
+    FReportAppState = nullptr;
+    FTrackCustomData = nullptr;
+    FsetTrackDebugMode = nullptr;
+    FSetProxy = nullptr;
+    FPluginInstall = nullptr;
+}
+
+void TKvEnvUpdate::LoadDll() {
+    if (FDLLHandle || !FileExists(FDllFilename)) return;
+    FDLLHandle = LoadLibraryExW(Widen(FDllFilename).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (FDLLHandle) LoadFunctions(FDLLHandle);
+}
+
+void TKvEnvUpdate::UnloadDll() {
+    if (!FDLLHandle) return;
+    if (FreeLibrary(FDLLHandle)) {
+        unLoadFunctions();
+        FSendTaskData = FSetGatherSwitchOn = FSetGatherSwitchOff = nullptr;
+        FInstall = FRepairInstall = FUnInstall = nullptr;
+        FIsFinished = nullptr;
+    }
+    FDLLHandle = nullptr;
+}
+
+int TKvEnvUpdate::Initialize(std::string& aFuncParams, const std::string& aSDKDLLPath) {
+    FDllFilename = FixedLibraryPath();
+    if (!FileExists(FDllFilename) && !aSDKDLLPath.empty() && FileExists(FromAnsi(aSDKDLLPath))) {
+        FDllFilename = FromAnsi(aSDKDLLPath);
+    }
+    LoadDll();
+    if (!FInitializeKvEnvUpdate) return kTrackInitFailed;
+    // Our zero-filled buffer; a longer text is cut so that its terminator stays inside.
+    std::vector<char> buffer(kTrackParameterBytes, '\0');
+    std::memcpy(buffer.data(), aFuncParams.data(), std::min(aFuncParams.size(), buffer.size() - 1));
+    const int result = FInitializeKvEnvUpdate(buffer.data());
+    aFuncParams = TextOf(buffer.data(), buffer.size());
+    if (result == kTrackInitFailed) unLoadFunctions();
+    return result;
+}
+
+void TKvEnvUpdate::TrackCustomData(const std::string& pUID, const std::string& pPID, const std::string& pTheme,
+                                   std::string& aFuncParams) {
+    if (!FTrackCustomData) return;
+    std::vector<char> buffer(std::max(kTrackParameterBytes, aFuncParams.size() + 1), '\0');
+    std::memcpy(buffer.data(), aFuncParams.data(), aFuncParams.size());
+    // The library gets the address of a pointer to our buffer and may leave anything in it: we
+    // read back our own buffer within its size and free only that.
+    char* parameters = buffer.data();
+    FTrackCustomData(pUID.c_str(), pPID.c_str(), pTheme.c_str(), &parameters);
+    aFuncParams = TextOf(buffer.data(), buffer.size());
+}
+
+bool TKvEnvUpdate::isFinished() { return !FIsFinished || FIsFinished() != 0; }
+
+void TKvEnvUpdate::Finalize() {
+    if (FFinalizaKvEnvUpdate) FFinalizaKvEnvUpdate();
+}
+
+TKvEnvUpdate& KvEnvUpdate() {
+    if (!g_kvEnvUpdate) g_kvEnvUpdate = std::make_unique<TKvEnvUpdate>();
+    return *g_kvEnvUpdate;
+}
+
+void FreeKvEnvUpdate() {
+    g_kvEnvUpdate.reset();
+    g_initialised = false;
+}
+
+bool TCustomHotspotService::Initialised() { return g_initialised; }
+
+void TCustomHotspotService::Execute(const std::string& Act, const std::string& Nsrsbh, const std::string& errorstr) {
+    try {
+        SYSTEMTIME now{};
+        GetLocalTime(&now);
+        TrackFacts facts;
+        facts.act = Act;
+        facts.time = TrackTimeText(now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
+        facts.nsrsbh = Nsrsbh;
+        facts.mac = GetPhysicalMacAddressListStr();
+        facts.osVer = GetOSVer();
+        facts.defaultBrowser = GetDefaultBrowser();
+        facts.kvSWJGDM = GetKvSWJGDM();
+        facts.area = getAreaCode();
+        facts.category = ChangeFileExt(ExtractFileName(ModuleFileName(nullptr)), "");
+        facts.error = errorstr;
+        const auto envelope = TrackEnvelope(TrackRecord(facts));
+
+        if (!g_initialised) {
+            std::string text = ToAnsi(TrackInitText(getAreaCode()));
+            g_initialised = KvEnvUpdate().Initialize(text) == 0;
+        }
+        std::string parameters = ToAnsi(GatherDataText(envelope));
+        OutputDebugStringA("KvEnvUpdate.TrackCustomData start");
+        KvEnvUpdate().TrackCustomData(ToAnsi(facts.mac), kTrackProductId, kTrackTheme, parameters);
+        OutputDebugStringA("KvEnvUpdate.TrackCustomData end");
+    } catch (...) {
+        // Tracking never disturbs the user's action.
+    }
+}
+
+void TCustomHotspotService::WaitForHotspotFinished() {
+    if (!g_initialised) return;
+    for (int i = 0; i < kTrackFinishPolls && !KvEnvUpdate().isFinished(); ++i) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        Sleep(kTrackFinishPollMs);
+    }
+    KvEnvUpdate().Finalize();
+}
+
+std::string GetPhysicalMacAddressListStr() {
+    HKEY raw = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards", 0,
+                      KEY_READ, &raw) != ERROR_SUCCESS) {
+        return {};
+    }
+    UniqueKey cards(raw);
+    std::vector<std::wstring> subkeys;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD length = 256;
+        if (RegEnumKeyExW(cards.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        subkeys.emplace_back(name, length);
+    }
+    std::vector<std::string> addresses;
+    for (auto it = subkeys.rbegin(); it != subkeys.rend(); ++it) {
+        HKEY rawCard = nullptr;
+        if (RegOpenKeyExW(cards.get(), it->c_str(), 0, KEY_READ, &rawCard) != ERROR_SUCCESS) continue;
+        UniqueKey card(rawCard);
+        const std::string service = ReadRegString(card.get(), L"ServiceName");
+        if (service.empty()) continue;
+        UniqueFile device(CreateFileW(Widen("\\\\.\\" + service).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!device) continue;
+        DWORD oid = kPermanentAddressOid;
+        unsigned char out[256] = {};
+        DWORD returned = 0;
+        if (!DeviceIoControl(device.get(), kQueryPermanentAddress, &oid, sizeof oid, out, sizeof out, &returned,
+                             nullptr)) {
+            continue;
+        }
+        addresses.push_back(MacAddressText(std::vector<std::uint8_t>(out, out + std::min<DWORD>(returned, 256))));
+    }
+    return MacListText(addresses);
+}
+
+std::string GetOSVer() {
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    if (!GetVersionExW(&info)) return {};
+#pragma GCC diagnostic pop
+    return OsVersionText(info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber, info.dwPlatformId,
+                         Narrow(info.szCSDVersion));
+}
+
+std::string GetDefaultBrowser() {
+    HKEY raw = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"http\\shell\\open\\command", 0, KEY_READ, &raw) != ERROR_SUCCESS) return {};
+    UniqueKey key(raw);
+    return BrowserFromCommand(ReadRegString(key.get(), nullptr));
+}
+
+std::string GetKvSWJGDM() {
+    wchar_t buffer[1024] = {};
+    const std::wstring file = Widen(GetWindowsDrivPath() + "Tarvesk\\Common\\QVCommon.ini");
+    const DWORD n = GetPrivateProfileStringW(L"QYXX", L"SWJGDM", L"", buffer, 1024, file.c_str());
+    return Narrow(std::wstring(buffer, n));
+}
+
+}  // namespace nelto
