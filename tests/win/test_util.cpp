@@ -86,9 +86,19 @@ ProcessResult RunProcess(const std::string& commandLine, const std::string& fold
     PROCESS_INFORMATION pi{};
     std::wstring cmd = Widen(commandLine);
     const std::wstring dir = Widen(folder);
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                        dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
-        ADD_FAILURE() << "cannot start " << commandLine << ": " << GetLastError();
+    // Wine now and then fails a start with ERROR_INTERNAL_ERROR when its server is busy (seen on a
+    // loaded machine); that says nothing of the program started, so the start is tried again.
+    BOOL started = FALSE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0) Sleep(200);
+        started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                 dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+        error = started ? 0 : GetLastError();
+        if (!started && error != ERROR_INTERNAL_ERROR) break;
+    }
+    if (!started) {
+        ADD_FAILURE() << "cannot start " << commandLine << ": " << error;
         return result;
     }
     UniqueHandle process(pi.hProcess);
