@@ -131,7 +131,12 @@ TEST_F(MainWindow, StoredPlaceIsBroughtBackOntoTheScreen) {
         ASSERT_TRUE(assistant.started());
         HWND window = nullptr;
         ASSERT_TRUE(WaitUntil([&] { return (window = FindMainWindow(assistant.id())) != nullptr; }));
-        const POINT at = TopLeft(window);
+        // The window may be seen between its creation and its placement: wait for the place.
+        POINT at{};
+        WaitUntil([&] {
+            at = TopLeft(window);
+            return at.x == c.at.x && at.y == c.at.y;
+        }, 10000);
         EXPECT_EQ(at.x, c.at.x);
         EXPECT_EQ(at.y, c.at.y);
         TerminateProcess(assistant.handle(), 0);
