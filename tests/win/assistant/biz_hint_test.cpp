@@ -147,7 +147,13 @@ TEST_F(BizHint, ShownBesideTheButtonWithTheFirstThreeLinksAndHiddenAgain) {
     EXPECT_EQ(bubble.top, (button.top + button.bottom) / 2 - kBizHintHeight / 2);
     EXPECT_EQ(bubble.right - bubble.left, kBizHintWidth);
     EXPECT_EQ(Settings(L"close", L"kill"), "1");
-    Sleep(300);  // the picture reaches the display
+    // The picture reaches the display a moment after the window shows.
+    WaitUntil([&] {
+        for (int i = 0; i < kBizHintLabels; ++i) {
+            if (LinkPixels(bubble, i) <= 10) return false;
+        }
+        return true;
+    }, 10000);
     EXPECT_TRUE(SaveScreenshot(ProgramFolder() + "biz_hint_screenshot.png"));
     for (int i = 0; i < kBizHintLabels; ++i) EXPECT_GT(LinkPixels(bubble, i), 10) << "label " << i + 1;
     EXPECT_EQ(LinkPixels(bubble, 3), 0);
