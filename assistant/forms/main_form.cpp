@@ -435,4 +435,15 @@ bool CreateMainForm(HINSTANCE instance) {
 
 HWND MainFormWindow() { return frmMain ? frmMain->window : nullptr; }
 
+void StopMainForm() {
+    if (!frmMain || !frmMain->window) return;
+    KillTimer(frmMain->window, kTimer2);
+    ShowWindow(frmMain->window, SW_HIDE);
+    HideBizHintBox();
+}
+
+void CloseMainForm() {
+    if (frmMain && frmMain->window) DestroyWindow(frmMain->window);
+}
+
 }  // namespace nelto

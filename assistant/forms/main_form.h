@@ -31,6 +31,13 @@ bool CreateMainForm(HINSTANCE instance);
 // The main window, or nullptr before CreateMainForm.
 HWND MainFormWindow();
 
+// Stops the main window's timer and hides the window (and the bubble): nothing periodic runs any
+// more. Used when the program is about to end.
+void StopMainForm();
+
+// Closes the main window; the program's message loop then ends.
+void CloseMainForm();
+
 // Sees every message the program's loop dispatches: a left-button press anywhere in the program
 // restarts the drag delay.
 void ApplicationEvents1Message(const MSG& msg);
