@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "testbed/device/standin_log.h"
+#include "testbed/common/standin_log.h"
 #include "worker/device_contract.h"
 #include "worker/key_value.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "testbed/device/standin_log.h"
+#include "testbed/common/standin_log.h"
 #include "worker/device_contract.h"
 
 namespace {

@@ -7,12 +7,12 @@
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "common/hex.h"
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
+#include "testbed/common/standin_log.h"
 
 namespace {
 
@@ -22,60 +22,21 @@ constexpr char kServiceId[] = "Tarvesk_Qanu_vomd";
 
 using Json = nlohmann::ordered_json;
 
-std::string OwnFolder() {
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&OwnFolder), &self);
-    return nelto::ExtractFilePath(nelto::ModuleFileName(self));
-}
-
-// Whether size bytes from data can be read: committed pages without guard or no-access.
-bool Readable(const void* data, std::size_t size) {
-    if (!data) return false;
-    auto at = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t end = at + size;
-    while (at < end) {
-        MEMORY_BASIC_INFORMATION info{};
-        if (!VirtualQuery(reinterpret_cast<const void*>(at), &info, sizeof info)) return false;
-        if (info.State != MEM_COMMIT || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) || info.Protect == 0) {
-            return false;
-        }
-        at = reinterpret_cast<std::uintptr_t>(info.BaseAddress) + info.RegionSize;
-    }
-    return true;
-}
-
+using nelto::standin::OwnFolder;
+using nelto::standin::Readable;
 
 Json Scenario(Json& violations) {
-    std::ifstream in(nelto::Widen(OwnFolder() + "QVService.scenario.json").c_str(), std::ios::binary);
-    if (!in) return Json::object();
-    std::ostringstream text;
-    text << in.rdbuf();
-    Json scenario = Json::parse(text.str(), nullptr, false);
-    if (!scenario.is_object()) {
-        violations.push_back("QVService.scenario.json is no JSON object");
-        return Json::object();
-    }
-    return scenario;
+    std::string problem;
+    const nlohmann::json scenario = nelto::standin::ReadScenario("QVService.scenario.json", problem);
+    if (!problem.empty()) violations.push_back(problem);
+    return Json(scenario);
 }
 
 // A NUL-terminated text of at most limit bytes (terminator included) that must be readable.
 bool ReadText(const char* text, std::size_t limit, const char* what, std::string& out, Json& violations) {
-    if (!text) {
-        violations.push_back(std::string(what) + " is a null pointer");
-        return false;
-    }
-    for (std::size_t i = 0; i < limit; ++i) {
-        if (!Readable(text + i, 1)) {
-            violations.push_back(std::string(what) + " runs into unreadable memory");
-            return false;
-        }
-        if (text[i] == '\0') {
-            out.assign(text, i);
-            return true;
-        }
-    }
-    violations.push_back(std::string(what) + " has no terminator within " + std::to_string(limit) + " bytes");
+    std::string problem;
+    if (nelto::standin::ReadText(text, limit, what, out, problem)) return true;
+    violations.push_back(problem);
     return false;
 }
 

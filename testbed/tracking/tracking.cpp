@@ -3,68 +3,37 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
+#include "testbed/common/standin_log.h"
 
 namespace {
 
 constexpr std::size_t kParameterBytes = 102400;
 constexpr std::size_t kMaxTextBytes = 4096;
+// Beyond any text the program sends.
+constexpr std::size_t kMaxBufferBytes = 64 * 1024 * 1024;
 
 using Json = nlohmann::ordered_json;
 
-std::string OwnFolder() {
-    HMODULE self = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&OwnFolder), &self);
-    return nelto::ExtractFilePath(nelto::ModuleFileName(self));
-}
+using nelto::standin::OwnFolder;
+using nelto::standin::Readable;
 
-bool Readable(const void* data, std::size_t size) {
-    if (!data) return false;
-    auto at = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t end = at + size;
-    while (at < end) {
-        MEMORY_BASIC_INFORMATION info{};
-        if (!VirtualQuery(reinterpret_cast<const void*>(at), &info, sizeof info)) return false;
-        if (info.State != MEM_COMMIT || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) || info.Protect == 0) {
-            return false;
-        }
-        at = reinterpret_cast<std::uintptr_t>(info.BaseAddress) + info.RegionSize;
-    }
-    return true;
-}
-
+// The scenario beside the library; {} when absent or no JSON object.
 Json Scenario() {
-    std::ifstream in(nelto::Widen(OwnFolder() + "ZaVurEduderIRO.scenario.json").c_str(), std::ios::binary);
-    if (!in) return Json::object();
-    std::ostringstream text;
-    text << in.rdbuf();
-    Json scenario = Json::parse(text.str(), nullptr, false);
-    return scenario.is_object() ? scenario : Json::object();
+    std::string problem;
+    return Json(nelto::standin::ReadScenario("ZaVurEduderIRO.scenario.json", problem));
 }
 
 bool ReadText(const char* text, std::size_t limit, const char* what, std::string& out, Json& violations) {
-    if (!text) {
-        violations.push_back(std::string(what) + " is a null pointer");
-        return false;
-    }
-    for (std::size_t i = 0; i < limit; ++i) {
-        if (!Readable(text + i, 1)) {
-            violations.push_back(std::string(what) + " runs into unreadable memory");
-            return false;
-        }
-        if (text[i] == '\0') {
-            out.assign(text, i);
-            return true;
-        }
-    }
-    violations.push_back(std::string(what) + " has no terminator within " + std::to_string(limit) + " bytes");
+    std::string problem;
+    if (nelto::standin::ReadText(text, limit, what, out, problem)) return true;
+    violations.push_back(problem);
     return false;
 }
 
@@ -74,7 +43,8 @@ void Write(Json record) {
     log << record.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
 }
 
-// The buffer: at least 102400 readable bytes holding a terminated text.
+// The buffer: at least 102400 readable bytes holding a terminated text; a longer text may run on
+// past them in a buffer of its length + 1 bytes, readable up to and including its terminator.
 void ReadBuffer(char* buffer, Json& record, Json& violations) {
     const bool readable = buffer && Readable(buffer, kParameterBytes);
     record["bufferReadable"] = readable;
@@ -82,12 +52,32 @@ void ReadBuffer(char* buffer, Json& record, Json& violations) {
         violations.push_back("the parameter buffer is not 102400 readable bytes");
         return;
     }
-    const void* end = std::memchr(buffer, '\0', kParameterBytes);
-    if (!end) {
-        violations.push_back("the parameter text has no terminator within 102400 bytes");
-        return;
+    std::size_t length = kParameterBytes;
+    if (const void* end = std::memchr(buffer, '\0', kParameterBytes)) {
+        length = static_cast<const char*>(end) - buffer;
+    } else {
+        // Page by page until the terminator: each page must be readable before it is searched.
+        constexpr std::uintptr_t kPage = 4096;
+        for (;;) {
+            if (length >= kMaxBufferBytes) {
+                violations.push_back("the parameter text has no terminator within " + std::to_string(kMaxBufferBytes) +
+                                     " bytes");
+                return;
+            }
+            const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(buffer + length);
+            const std::size_t chunk = static_cast<std::size_t>(kPage - at % kPage);
+            if (!Readable(buffer + length, chunk)) {
+                violations.push_back("the parameter text runs past 102400 bytes into unreadable memory");
+                return;
+            }
+            if (const void* stop = std::memchr(buffer + length, '\0', chunk)) {
+                length = static_cast<const char*>(stop) - buffer;
+                break;
+            }
+            length += chunk;
+        }
     }
-    record["param"] = nelto::FromAnsi(std::string(buffer, static_cast<const char*>(end) - buffer));
+    record["param"] = nelto::FromAnsi(std::string(buffer, length));
 }
 
 void Plain(const char* name) { Write(Json{{"call", name}, {"violations", Json::array()}}); }

@@ -1,12 +1,14 @@
 #pragma once
-// What the device stand-ins share: their own folder, their call log beside themselves (UTF-8,
-// CR LF, one line per call: the name, then tab-separated key=value arguments, then any
-// "violation=..." of the contract) and their scenario file beside themselves.
+// What the stand-ins share: their own folder, their scenario file beside themselves, checks of the
+// memory they are handed, and the device stand-ins' call log beside themselves (UTF-8, CR LF, one
+// line per call: the name, then tab-separated key=value arguments, then any "violation=..." of the
+// contract).
 
 #include <windows.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,7 +19,8 @@
 
 namespace nelto::standin {
 
-// Folder of the module holding this code (the DLL, not the program that loaded it).
+// Folder of the module holding this code (the DLL, not the program that loaded it), with a
+// trailing backslash.
 inline std::string OwnFolder() {
     HMODULE self = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -38,6 +41,44 @@ inline nlohmann::json ReadScenario(const std::string& name, std::string& problem
         return nlohmann::json::object();
     }
     return scenario;
+}
+
+// Whether size bytes from data can be read: committed pages without guard or no-access.
+inline bool Readable(const void* data, std::size_t size) {
+    if (!data) return false;
+    auto at = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t end = at + size;
+    while (at < end) {
+        MEMORY_BASIC_INFORMATION info{};
+        if (!VirtualQuery(reinterpret_cast<const void*>(at), &info, sizeof info)) return false;
+        if (info.State != MEM_COMMIT || (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) || info.Protect == 0) {
+            return false;
+        }
+        at = reinterpret_cast<std::uintptr_t>(info.BaseAddress) + info.RegionSize;
+    }
+    return true;
+}
+
+// A NUL-terminated text of at most limit bytes (terminator included) that must be readable: true
+// with the text in out, or false with what is wrong (what names the text) in problem.
+inline bool ReadText(const char* text, std::size_t limit, const std::string& what, std::string& out,
+                     std::string& problem) {
+    if (!text) {
+        problem = what + " is a null pointer";
+        return false;
+    }
+    for (std::size_t i = 0; i < limit; ++i) {
+        if (!Readable(text + i, 1)) {
+            problem = what + " runs into unreadable memory";
+            return false;
+        }
+        if (text[i] == '\0') {
+            out.assign(text, i);
+            return true;
+        }
+    }
+    problem = what + " has no terminator within " + std::to_string(limit) + " bytes";
+    return false;
 }
 
 // One call: its name, its arguments and what it found wrong; written to the log when it ends.
