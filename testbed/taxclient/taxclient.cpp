@@ -3,15 +3,20 @@
 // info file of the maker's common folder. See README.md.
 //
 //   <program> [--info <file name>] [--ver <text>] [--stop-event <name>] [--ready-event <name>]
-//             [--lifetime <ms>] [anything else, e.g. GSDKDJBEGIN ... GSDKDJEND]
+//             [--lifetime <ms>] [--biz-hint <text>] [--hide-biz-hint]
+//             [anything else, e.g. GSDKDJBEGIN ... GSDKDJEND]
 //
 // --info: writes "<system drive>Tarvesk\Common\<file name>" (ANSI INI), section "info", keys "pid"
-// (own process id) and "ver"; the folder is created when missing. --ready-event: a named event set
-// once the info file is written (or at once without --info). The program then waits for the
+// (own process id) and "ver"; the folder is created when missing. --biz-hint: then writes the text
+// in the ANSI code page to "<system drive>Tarvesk\Common\Data\QV_SHOW_BIZ_HINT.dat" (created or
+// cut; the folder is created when missing) and signals the named event "QV_SHOW_BIZ_HINT"
+// (auto-reset, made when missing), once. --hide-biz-hint: then signals "QV_HIDE_BIZ_HINT" the same
+// way. --ready-event: a named event set once all of this is done. The program then waits for the
 // named event of --stop-event (default "NeltoTaxClientStop_<own pid>") or for the end of
 // --lifetime (default: no end), removes its info file when the file still names its own id, and
 // exits 0. Killed, it leaves its info file behind, as a crashed client would.
-// Exit codes: 0 done, 1 bad arguments, 2 the info file could not be written.
+// Exit codes: 0 done, 1 bad arguments, 2 the info file could not be written, 3 the bubble's data
+// file could not be written or its event could not be signalled.
 
 #include <windows.h>
 #include <shellapi.h>
@@ -32,6 +37,9 @@ struct Options {
     std::wstring stopEvent;
     std::wstring readyEvent;
     DWORD lifetime = INFINITE;
+    bool bizHint = false;
+    std::wstring bizHintText;
+    bool hideBizHint = false;
 };
 
 bool ParseOptions(Options& options) {
@@ -42,8 +50,12 @@ bool ParseOptions(Options& options) {
     LocalFree(raw);
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::wstring& a = args[i];
+        if (a == L"--hide-biz-hint") {
+            options.hideBizHint = true;
+            continue;
+        }
         const bool takesValue = a == L"--info" || a == L"--ver" || a == L"--stop-event" ||
-                                a == L"--ready-event" || a == L"--lifetime";
+                                a == L"--ready-event" || a == L"--lifetime" || a == L"--biz-hint";
         if (!takesValue) continue;  // the client's own parameters, markers included
         if (i + 1 >= args.size()) return false;
         const std::wstring& value = args[++i];
@@ -56,6 +68,9 @@ bool ParseOptions(Options& options) {
             options.stopEvent = value;
         } else if (a == L"--ready-event") {
             options.readyEvent = value;
+        } else if (a == L"--biz-hint") {
+            options.bizHint = true;
+            options.bizHintText = value;
         } else {
             wchar_t* end = nullptr;
             const unsigned long ms = std::wcstoul(value.c_str(), &end, 10);
@@ -77,6 +92,25 @@ bool WriteInfo(const std::wstring& path, const std::wstring& ver) {
            WritePrivateProfileStringW(L"info", L"ver", ver.c_str(), path.c_str());
 }
 
+bool Signal(const wchar_t* name) {
+    nelto::UniqueHandle event(CreateEventW(nullptr, FALSE, FALSE, name));
+    return event && SetEvent(event.get());
+}
+
+// The request for the assistant's bubble: its data file, then its event.
+bool ShowBizHint(const std::wstring& text) {
+    const std::string folder = nelto::SystemDriveRoot() + "Tarvesk\\Common\\Data\\";
+    if (!nelto::ForceDirectories(folder)) return false;
+    nelto::UniqueFile file(CreateFileW(nelto::Widen(folder + "QV_SHOW_BIZ_HINT.dat").c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    const std::string bytes = nelto::WideToAnsi(text);
+    if (!bytes.empty() && !nelto::WriteAll(file.get(), bytes)) return false;
+    file.reset();
+    return Signal(L"QV_SHOW_BIZ_HINT");
+}
+
 // Removes the info file only while it still names this process: a client started later may have
 // taken it over.
 void RemoveInfo(const std::wstring& path) {
@@ -96,6 +130,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
 
     const std::wstring info = options.info.empty() ? std::wstring() : InfoPath(options.info);
     if (!info.empty() && !WriteInfo(info, options.ver)) return 2;
+    if (options.bizHint && !ShowBizHint(options.bizHintText)) return 3;
+    if (options.hideBizHint && !Signal(L"QV_HIDE_BIZ_HINT")) return 3;
 
     if (!options.readyEvent.empty()) {
         nelto::UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, options.readyEvent.c_str()));

@@ -13,6 +13,23 @@ namespace {
 
 std::string Quote(const std::string& text) { return "\"" + text + "\""; }
 
+// One argument as CommandLineToArgvW reads it back: quotes escaped, backslashes before them doubled.
+std::string QuoteArgument(const std::string& text) {
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (char c : text) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + "\"";
+}
+
 std::optional<std::string> ReadIfExists(const std::string& path) {
     if (!FileExists(path)) return std::nullopt;
     return ReadBytes(path);
@@ -22,7 +39,7 @@ std::optional<std::string> ReadIfExists(const std::string& path) {
 
 std::string TaxClientFolder() { return ProgramFolder() + "taxclient\\"; }
 
-TaxClient::TaxClient(const TaxClientOptions& options) {
+TaxClient::TaxClient(const TaxClientOptions& options, const BizHintRequest& bizHint) {
     static std::atomic<unsigned> serial{0};
     const std::string tag = std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++serial);
     const std::string stopName = "NeltoTestTaxClientStop_" + tag;
@@ -38,6 +55,8 @@ TaxClient::TaxClient(const TaxClientOptions& options) {
     std::string command = Quote(fullPath ? options.program : TaxClientFolder() + options.program);
     for (const std::string& a : options.arguments) command += " " + a;
     if (!options.info.empty()) command += " --info " + Quote(options.info) + " --ver " + Quote(options.ver);
+    if (bizHint.show) command += " --biz-hint " + QuoteArgument(*bizHint.show);
+    if (bizHint.hide) command += " --hide-biz-hint";
     // A client forgotten by a failing test ends by itself.
     command += " --stop-event " + stopName + " --ready-event " + readyName + " --lifetime 300000";
 

@@ -19,14 +19,20 @@ struct TaxClientOptions {
     std::vector<std::string> arguments;       // further arguments, e.g. "GSDKDJBEGIN", "GSDKDJEND"
 };
 
+// What the client asks of the assistant's bubble at its start.
+struct BizHintRequest {
+    std::optional<std::string> show;  // --biz-hint: the request text (UTF-8), written and signalled
+    bool hide = false;                // --hide-biz-hint: signalled after it
+};
+
 // "<test program folder>taxclient\".
 std::string TaxClientFolder();
 
 // A running stand-in client. The constructor returns once the client has written its info file
-// (a test failure when it does not within 30 s); the destructor stops it.
+// and made the bubble's request (a test failure when it does not within 30 s); the destructor stops it.
 class TaxClient {
 public:
-    explicit TaxClient(const TaxClientOptions& options);
+    explicit TaxClient(const TaxClientOptions& options, const BizHintRequest& bizHint = {});
     ~TaxClient();
     TaxClient(const TaxClient&) = delete;
     TaxClient& operator=(const TaxClient&) = delete;

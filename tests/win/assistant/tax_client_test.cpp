@@ -1,10 +1,12 @@
 // The stand-in tax clients: what they write, keep and remove.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "assistant/win/process_util.h"
 #include "common/win/fs.h"
+#include "common/win/handles.h"
 #include "common/win/unicode.h"
 #include "tests/win/assistant/tax_client.h"
 #include "tests/win/test_util.h"
@@ -81,6 +83,38 @@ TEST(TaxClientStandIn, SavedInfoFilesAndFoldersArePutBack) {
         EXPECT_EQ(ReadBytes(path), "[info]\r\npid=8\r\n");
     }
     EXPECT_EQ(DirectoryExists(ScopedCommonFiles::Folder()), hadFolder);
+}
+
+// The bubble's request: the data file in the ANSI code page, then its event; the hide event alike.
+TEST(TaxClientStandIn, AsksForTheBubbleThroughItsDataFileAndEvent) {
+    ScopedCommonFiles files({"dkdjinfo.ini", "Data\\QV_SHOW_BIZ_HINT.dat"});
+    const std::string path = ScopedCommonFiles::Folder() + "Data\\QV_SHOW_BIZ_HINT.dat";
+    // Auto-reset as the assistant makes them; made before the client so that its signal stays set.
+    UniqueHandle show(CreateEventW(nullptr, FALSE, FALSE, L"QV_SHOW_BIZ_HINT"));
+    UniqueHandle hide(CreateEventW(nullptr, FALSE, FALSE, L"QV_HIDE_BIZ_HINT"));
+    ASSERT_TRUE(show && hide);
+    struct Case {
+        std::optional<std::string> text;
+        bool hideToo;
+    };
+    const std::string request = "{\"menuCode\":\"M\\\\01\",\"entType\":\"1\",\"softVer\":\"2019 \u5e74\"}";
+    for (const Case& c : {Case{request, false}, Case{std::nullopt, true}, Case{"", true}}) {
+        SCOPED_TRACE(c.text.value_or("<none>"));
+        ResetEvent(show.get());
+        ResetEvent(hide.get());
+        if (FileExists(path)) {
+            ASSERT_TRUE(DeleteFileUtf8(path));
+        }
+        TaxClient client({"DeZazevozor.exe", "dkdjinfo.ini", "", {}}, BizHintRequest{c.text, c.hideToo});
+        ASSERT_TRUE(client.running());
+        EXPECT_EQ(WaitForSingleObject(show.get(), 0), c.text ? WAIT_OBJECT_0 : static_cast<DWORD>(WAIT_TIMEOUT));
+        EXPECT_EQ(WaitForSingleObject(hide.get(), 0), c.hideToo ? WAIT_OBJECT_0 : static_cast<DWORD>(WAIT_TIMEOUT));
+        EXPECT_EQ(FileExists(path), c.text.has_value());
+        if (c.text) {
+            EXPECT_EQ(ReadBytes(path), ToAnsi(*c.text));
+        }
+        EXPECT_EQ(client.Stop(), 0u);
+    }
 }
 
 TEST(TaxClientStandIn, RejectsAnInfoNameWithAFolder) {
