@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "assistant/win/kv_env_update.h"
 #include "assistant/win/vomd_class.h"
 #include "common/win/fs.h"
+#include "common/win/handles.h"
 #include "common/win/unicode.h"
 #include "tests/win/test_util.h"
 
@@ -162,6 +164,49 @@ TEST(Tracking, TheLibraryRewritingBufferOrPointerLeavesUsSound) {
         EXPECT_EQ(calls[2]["rewrote"], rewrite);
         if (std::string(rewrite) == "content") {
             EXPECT_EQ(init, std::string(kTrackParameterBytes, 'X'));
+        }
+    }
+}
+
+// The stand-in itself: a text longer than 102400 bytes may come in a buffer of its length + 1
+// bytes; anything short of that is refused.
+TEST(Tracking, TheStandInTakesABufferAsLongAsItsText) {
+    ScopedTracker tracker(true);
+    using TrackFn = void(WINAPI*)(const char*, const char*, const char*, char**);
+    UniqueModule library(LoadLibraryW(Widen(TKvEnvUpdate::FixedLibraryPath()).c_str()));
+    ASSERT_TRUE(library);
+    const auto track = ProcAddress<TrackFn>(library.get(), "TrackCustomData");
+    ASSERT_NE(track, nullptr);
+    constexpr std::size_t kPage = 4096;
+    struct Case {
+        std::size_t readable;  // bytes before an inaccessible page
+        std::size_t text;      // text length, the terminator right after it when it fits
+        const char* violation;
+    };
+    const Case cases[] = {
+        {150001, 150000, nullptr},
+        {102400, 102399, nullptr},
+        {150000, 150000, "the parameter text runs past 102400 bytes into unreadable memory"},
+        {50001, 50000, "the parameter buffer is not 102400 readable bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.readable);
+        const std::size_t pages = (c.readable + kPage - 1) / kPage + 1;
+        char* block = static_cast<char*>(VirtualAlloc(nullptr, pages * kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        ASSERT_NE(block, nullptr);
+        DWORD old = 0;
+        ASSERT_TRUE(VirtualProtect(block + (pages - 1) * kPage, kPage, PAGE_NOACCESS, &old));
+        char* buffer = block + (pages - 1) * kPage - c.readable;
+        std::memset(buffer, 'a', c.text);
+        if (c.text < c.readable) buffer[c.text] = '\0';
+        track("u", "p", "t", &buffer);
+        VirtualFree(block, 0, MEM_RELEASE);
+        const nlohmann::json call = tracker.Calls().back();
+        if (c.violation) {
+            EXPECT_EQ(call["violations"], nlohmann::json::array({c.violation}));
+        } else {
+            EXPECT_EQ(call["violations"], nlohmann::json::array());
+            EXPECT_EQ(call["param"], std::string(c.text, 'a'));
         }
     }
 }
