@@ -328,11 +328,39 @@ TEST(DebugSwitch, OnlyDebugOneTurnsItOn) {
     EXPECT_FALSE(isDebug());
 }
 
+struct Step {
+    const wchar_t* className;
+    PromptRect control;
+};
+
+// Runs CheckDownLoadRIMTAS while the steps' prompts are clicked one after the other, each once it
+// shows; its result.
+bool CheckDownloadClicking(const std::vector<Step>& steps) {
+    std::atomic<bool> done{false};
+    std::thread driver([&] {
+        for (const Step& step : steps) {
+            Clicker clicker(step.className, step.control);
+            WaitUntil([&] { return done.load() || FindOwnWindow(step.className) != nullptr; }, 20000);
+            WaitUntil([&] { return done.load() || FindOwnWindow(step.className) == nullptr; }, 25000);
+        }
+    });
+    const bool result = CheckDownLoadRIMTAS();
+    done = true;
+    driver.join();
+    return result;
+}
+
+TEST_F(Download, InstallChoiceOpensTheAddress) {
+    ScopedProgramSettings settings(server.HttpBase(), "");
+    server.Details(R"({"body":{"appUrl":"http://127.0.0.1/rimtal_setup.exe"}})");
+    ScopedTracker tracker(true);
+    DownloadWatch watch;
+    EXPECT_TRUE(CheckDownloadClicking({{kSetupAskClass, kSetupAskInstall}}));
+    EXPECT_EQ(watch.Opened(), std::vector<std::string>{"http://127.0.0.1/rimtal_setup.exe"});
+    EXPECT_EQ(tracker.Acts(), std::vector<std::string>{"act_click_install"});
+}
+
 TEST(CheckDownload, ChoicesAreTracked) {
-    struct Step {
-        const wchar_t* className;
-        PromptRect control;
-    };
     struct Case {
         const char* name;
         std::vector<Step> steps;
@@ -350,18 +378,7 @@ TEST(CheckDownload, ChoicesAreTracked) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedTracker tracker(true);
-        std::atomic<bool> done{false};
-        // The steps one after the other: each prompt is clicked once it shows.
-        std::thread driver([&] {
-            for (const Step& step : c.steps) {
-                Clicker clicker(step.className, step.control);
-                WaitUntil([&] { return done.load() || FindOwnWindow(step.className) != nullptr; }, 20000);
-                WaitUntil([&] { return done.load() || FindOwnWindow(step.className) == nullptr; }, 25000);
-            }
-        });
-        EXPECT_FALSE(CheckDownLoadRIMTAS());
-        done = true;
-        driver.join();
+        EXPECT_FALSE(CheckDownloadClicking(c.steps));
         EXPECT_EQ(tracker.Acts(), c.acts);
     }
 }
