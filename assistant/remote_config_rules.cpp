@@ -56,6 +56,10 @@ long long SecondsOf(const LocalStamp& s) {
 }  // namespace
 
 std::string ConfigOrigin(std::string_view configured) {
+    return UsableOrigin(configured).value_or(kDefaultConfigOrigin);
+}
+
+std::optional<std::string> UsableOrigin(std::string_view configured) {
     std::string_view text = Trim(configured);
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
     std::size_t scheme = 0;
@@ -64,18 +68,18 @@ std::string ConfigOrigin(std::string_view configured) {
     } else if (StartsWithNoCase(text, "http://")) {
         scheme = 7;
     } else {
-        return kDefaultConfigOrigin;
+        return std::nullopt;
     }
     const std::string_view rest = text.substr(scheme);
     const std::size_t slash = rest.find('/');
     const std::string_view host = rest.substr(0, slash);
-    if (host.empty() || host.front() == ':') return kDefaultConfigOrigin;
+    if (host.empty() || host.front() == ':') return std::nullopt;
     for (char c : host) {
-        if (!IsHostChar(c)) return kDefaultConfigOrigin;
+        if (!IsHostChar(c)) return std::nullopt;
     }
     if (slash != std::string_view::npos) {
         for (char c : rest.substr(slash)) {
-            if (!IsPathChar(c)) return kDefaultConfigOrigin;
+            if (!IsPathChar(c)) return std::nullopt;
         }
     }
     return std::string(text);

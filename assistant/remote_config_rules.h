@@ -26,6 +26,8 @@ inline constexpr char kConfigOriginKey[] = "ConfigOrigin";
 // path (letters, digits, "-._~/"), without the trailing slash; otherwise the built-in origin. No
 // user, query or fragment. Blanks around the value are dropped.
 std::string ConfigOrigin(std::string_view configured);
+// The same check: the configured origin without its trailing slash, or nothing when unusable.
+std::optional<std::string> UsableOrigin(std::string_view configured);
 
 // Origin + the file's path.
 std::string AreaConfigUrl(std::string_view origin);

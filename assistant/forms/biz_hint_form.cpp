@@ -68,24 +68,12 @@ std::optional<std::string> lastdt;  // month of the last user close, read once p
 
 // The first CJK family the system has: the Chinese UI fonts, then the one the Wine prefix brings.
 std::unique_ptr<Gdiplus::FontFamily> CjkFamily() {
-    for (const wchar_t* name : {L"Microsoft YaHei", L"SimSun", L"\x5B8B\x4F53", L"WenQuanYi Micro Hei"}) {
-        auto family = std::make_unique<Gdiplus::FontFamily>(name);
-        if (family->GetLastStatus() == Gdiplus::Ok && family->IsAvailable()) return family;
-    }
-    return std::unique_ptr<Gdiplus::FontFamily>(Gdiplus::FontFamily::GenericSansSerif()->Clone());
+    return FirstFontFamily({L"Microsoft YaHei", L"SimSun", L"\x5B8B\x4F53", L"WenQuanYi Micro Hei"});
 }
 
 RECT CloseRect() {
     const int left = kBizHintWidth - 35, top = 39;
     return {left, top, left + kCloseSide, top + kCloseSide};
-}
-
-void AddRoundRect(Gdiplus::GraphicsPath& path, float left, float top, float right, float bottom, float diameter) {
-    path.AddArc(left, top, diameter, diameter, 180, 90);
-    path.AddArc(right - diameter, top, diameter, diameter, 270, 90);
-    path.AddArc(right - diameter, bottom - diameter, diameter, diameter, 0, 90);
-    path.AddArc(left, bottom - diameter, diameter, diameter, 90, 90);
-    path.CloseFigure();
 }
 
 // FormPaint: the bubble drawn into a premultiplied picture for the layered window.

@@ -96,4 +96,20 @@ std::unique_ptr<Gdiplus::Bitmap> ReadBitmapFile(const std::string& path, GUID* r
     return DecodeBitmap(bytes, rawFormat);
 }
 
+void AddRoundRect(Gdiplus::GraphicsPath& path, float left, float top, float right, float bottom, float diameter) {
+    path.AddArc(left, top, diameter, diameter, 180, 90);
+    path.AddArc(right - diameter, top, diameter, diameter, 270, 90);
+    path.AddArc(right - diameter, bottom - diameter, diameter, diameter, 0, 90);
+    path.AddArc(left, bottom - diameter, diameter, diameter, 90, 90);
+    path.CloseFigure();
+}
+
+std::unique_ptr<Gdiplus::FontFamily> FirstFontFamily(std::initializer_list<const wchar_t*> names) {
+    for (const wchar_t* name : names) {
+        auto family = std::make_unique<Gdiplus::FontFamily>(name);
+        if (family->GetLastStatus() == Gdiplus::Ok && family->IsAvailable()) return family;
+    }
+    return std::unique_ptr<Gdiplus::FontFamily>(Gdiplus::FontFamily::GenericSansSerif()->Clone());
+}
+
 }  // namespace nelto

@@ -6,6 +6,7 @@
 #include <objidl.h>
 #include <gdiplus.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,5 +43,12 @@ std::unique_ptr<Gdiplus::Bitmap> CopyBitmap(Gdiplus::Bitmap& source);
 std::unique_ptr<Gdiplus::Bitmap> DecodeBitmap(std::string_view bytes, GUID* rawFormat = nullptr);
 // The same from a file (UTF-8 path); null when it cannot be read.
 std::unique_ptr<Gdiplus::Bitmap> ReadBitmapFile(const std::string& path, GUID* rawFormat = nullptr);
+
+// Adds the rectangle left, top to right, bottom with rounded corners of the diameter to path, as
+// one closed figure.
+void AddRoundRect(Gdiplus::GraphicsPath& path, float left, float top, float right, float bottom, float diameter);
+
+// The first of the named font families the system has; the generic sans-serif family when none.
+std::unique_ptr<Gdiplus::FontFamily> FirstFontFamily(std::initializer_list<const wchar_t*> names);
 
 }  // namespace nelto

@@ -60,6 +60,7 @@ inline void RegCloseKeyFn(HKEY h) { ::RegCloseKey(h); }
 inline void FreeLibraryFn(HMODULE h) { ::FreeLibrary(h); }
 inline void DeleteBitmapFn(HBITMAP h) { ::DeleteObject(h); }
 inline void DeleteDCFn(HDC h) { ::DeleteDC(h); }
+inline void DestroyWindowFn(HWND h) { ::DestroyWindow(h); }
 
 // Most kernel objects: NULL when empty.
 using UniqueHandle = UniqueResource<NullTraits<HANDLE, CloseHandleFn>>;
@@ -71,6 +72,8 @@ using UniqueModule = UniqueResource<NullTraits<HMODULE, FreeLibraryFn>>;
 // GDI: a bitmap (DeleteObject) and a memory device context (DeleteDC).
 using UniqueBitmap = UniqueResource<NullTraits<HBITMAP, DeleteBitmapFn>>;
 using UniqueMemoryDC = UniqueResource<NullTraits<HDC, DeleteDCFn>>;
+// A window made for a scope (DestroyWindow, on the thread that made it).
+using UniqueWindow = UniqueResource<NullTraits<HWND, DestroyWindowFn>>;
 
 // A window's (or, for nullptr, the screen's) device context for a scope (ReleaseDC).
 class WindowDC {

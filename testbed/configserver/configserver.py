@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Stand-in for the assistant's configuration server: an HTTP and an HTTPS listener on free
 loopback ports, serving the files of a folder and generated bodies, with modes chosen by a path
-prefix. Every request is recorded (GET /_log answers the record as JSON, POST /_reset clears it).
+prefix. Every request is recorded (GET /_log answers the record as JSON, POST /_reset clears it
+and puts the download-details answer back to its default).
 
     configserver.py start --state DIR --root FOLDER   make the certificate (openssl) when missing,
                                                       start the server in the background, wait
@@ -20,6 +21,10 @@ Paths (each mode prefix may stand before a file or generated path):
     /huge/...        announces 3000000000 bytes, sends a few and closes
     /norange/...     ignores Range (answers 200 with the whole body)
     /badrange/...    answers a range request from byte 0 with 206
+    /pruk-basic-web/basic/app/details   the download-details service: answers the text set by the
+                     last POST /_details (by default {"body":{"appUrl":""}}) as application/json;
+                     the request, query included, is in the record like every other
+    POST /_details   sets that answer to the request's body, as it is (JSON or any text)
 HEAD answers the headers of GET without the body. Range "bytes=N-" is honoured with 206 unless
 If-Range names another version (then 200 with the whole body).
 """
@@ -40,8 +45,12 @@ import time
 GEN_TIME = 1668499951  # 2022-11-15 08:12:31 UTC
 MODES = ("404", "slow", "short", "huge", "norange", "badrange")
 
+DETAILS_PATH = "/pruk-basic-web/basic/app/details"
+DEFAULT_DETAILS = '{"body":{"appUrl":""}}'
+
 log_lock = threading.Lock()
 request_log = []
+details_answer = [DEFAULT_DETAILS]
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -54,6 +63,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def record(self):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length > 0 else b""
+        self.request_body = body
         with log_lock:
             request_log.append({
                 "method": self.command,
@@ -82,12 +92,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_plain(200, data)
             return True
         if self.path == "/_reset" and self.command == "POST":
-            length = int(self.headers.get("Content-Length") or 0)
-            if length:
-                self.rfile.read(length)
             with log_lock:
                 request_log.clear()
+                details_answer[0] = DEFAULT_DETAILS
             self.send_plain(200, "reset")
+            return True
+        if self.path == "/_details" and self.command == "POST":
+            with log_lock:
+                details_answer[0] = self.request_body.decode("utf-8", "replace")
+            self.send_plain(200, "details")
+            return True
+        if self.path.split("?", 1)[0] == DETAILS_PATH and self.command in ("GET", "HEAD"):
+            with log_lock:
+                data = details_answer[0].encode("utf-8")
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json; charset=utf-8")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(data)
             return True
         return False
 

@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "assistant/autostart_rules.h"
 #include "assistant/remote_config_rules.h"
 #include "assistant/win/assistant_log.h"
 #include "assistant/win/autostart.h"
+#include "assistant/win/kv_env_update.h"
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
 #include "tests/win/test_util.h"
@@ -227,6 +229,52 @@ bool Xdotool(const std::string& arguments) {
         CloseHandle(info.hThread);
     }
     return true;
+}
+
+std::string ScopedTracker::Folder() { return ExtractFilePath(TKvEnvUpdate::FixedLibraryPath()); }
+
+ScopedTracker::ScopedTracker(bool install, const nlohmann::json& scenario) {
+    FreeKvEnvUpdate();
+    EXPECT_FALSE(FileExists(TKvEnvUpdate::FixedLibraryPath())) << "a tracking library is installed already";
+    if (!install) return;
+    madeParent_ = !DirectoryExists(GetWindowsDrivPath() + "Tarvesk");
+    EXPECT_TRUE(ForceDirectories(Folder()));
+    EXPECT_TRUE(CopyFileW(Widen(ProgramFolder() + "ZaVurEduderIRO.dll").c_str(),
+                          Widen(TKvEnvUpdate::FixedLibraryPath()).c_str(), FALSE));
+    WriteBytes(Folder() + "ZaVurEduderIRO.scenario.json", scenario.dump());
+}
+
+ScopedTracker::~ScopedTracker() {
+    FreeKvEnvUpdate();
+    for (const char* name : {"ZaVurEduderIRO.dll", "ZaVurEduderIRO.calls.log", "ZaVurEduderIRO.scenario.json",
+                             "ZaVurEduderIRO.finished"}) {
+        DeleteFileW(Widen(Folder() + name).c_str());
+    }
+    RemoveDirectoryW(Widen(Folder()).c_str());
+    if (madeParent_) RemoveDirectoryW(Widen(GetWindowsDrivPath() + "Tarvesk").c_str());
+}
+
+std::vector<nlohmann::json> ScopedTracker::Calls() const {
+    std::vector<nlohmann::json> calls;
+    std::istringstream lines(ReadBytes(Folder() + "ZaVurEduderIRO.calls.log"));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) calls.push_back(nlohmann::json::parse(line, nullptr, false));
+    }
+    return calls;
+}
+
+std::vector<std::string> ScopedTracker::Acts() const {
+    std::vector<std::string> acts;
+    for (const auto& call : Calls()) {
+        if (!call.is_object() || call.value("call", "") != "TrackCustomData") continue;
+        const std::string param = call.value("param", "");
+        const auto envelope = nlohmann::json::parse(param.substr(std::min<std::size_t>(param.size(), 11)), nullptr, false);
+        const auto act = envelope.is_object() ? envelope.value(nlohmann::json::json_pointer("/body/params/param/0/value/act"),
+                                                               std::string())
+                                              : std::string();
+        acts.push_back(act);
+    }
+    return acts;
 }
 
 }  // namespace nelto::test

@@ -80,6 +80,24 @@ private:
     bool madeParent_ = false;  // "<system drive>Tarvesk" was made for the test
 };
 
+// The tracking stand-in at the place the assistant loads it from (when install; copied from the
+// test programs' folder), with an empty call log and the scenario; everything is removed afterwards.
+class ScopedTracker {
+public:
+    explicit ScopedTracker(bool install, const nlohmann::json& scenario = nlohmann::json::object());
+    ~ScopedTracker();
+    ScopedTracker(const ScopedTracker&) = delete;
+    ScopedTracker& operator=(const ScopedTracker&) = delete;
+    static std::string Folder();
+    // The recorded calls, oldest first.
+    std::vector<nlohmann::json> Calls() const;
+    // The "act" of every recorded TrackCustomData call, in order.
+    std::vector<std::string> Acts() const;
+
+private:
+    bool madeParent_ = false;  // "<system drive>Tarvesk" was made for the test
+};
+
 // A copy of the built qanuVomd.exe in folder (with trailing backslash), its configuration server
 // set to origin (by default a closed port, so that no test reaches out); the copy's path.
 std::string CopyAssistant(const std::string& folder, const std::string& origin = "http://127.0.0.1:1");

@@ -11,7 +11,8 @@ namespace nelto::test {
 namespace {
 
 // One HTTP/1.0 exchange with the plain listener; the body of the answer, "" on failure.
-std::string Exchange(std::uint16_t port, const std::string& method, const std::string& path) {
+std::string Exchange(std::uint16_t port, const std::string& method, const std::string& path,
+                     const std::string& content = {}) {
     WSADATA wsa;
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return {};
     std::string body;
@@ -22,7 +23,8 @@ std::string Exchange(std::uint16_t port, const std::string& method, const std::s
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            const std::string request = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+            const std::string request = method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                        std::to_string(content.size()) + "\r\n\r\n" + content;
             send(s, request.data(), static_cast<int>(request.size()), 0);
             std::string answer;
             char buffer[65536];
@@ -61,5 +63,7 @@ nlohmann::json ConfigServer::Log() const {
 }
 
 void ConfigServer::Reset() const { Exchange(http, "POST", "/_reset"); }
+
+void ConfigServer::Details(const std::string& answer) const { Exchange(http, "POST", "/_details", answer); }
 
 }  // namespace nelto::test

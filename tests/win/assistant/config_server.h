@@ -22,7 +22,10 @@ struct ConfigServer {
     // The requests recorded since the last reset: an array of {"method", "path", "headers" (object),
     // "body", "tls"}. Read over a plain socket, not through the code under test.
     nlohmann::json Log() const;
+    // Reset also puts the download-details answer back to {"body":{"appUrl":""}}.
     void Reset() const;
+    // The text the download-details service answers from now on.
+    void Details(const std::string& answer) const;
 };
 
 }  // namespace nelto::test

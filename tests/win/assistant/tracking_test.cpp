@@ -20,47 +20,11 @@
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
+#include "tests/win/assistant/assistant_test_util.h"
 #include "tests/win/test_util.h"
 
 namespace nelto::test {
 namespace {
-
-std::string Folder() { return ExtractFilePath(TKvEnvUpdate::FixedLibraryPath()); }
-
-// The stand-in at the fixed place (when install), with an empty log; removed afterwards.
-class ScopedTracker {
-public:
-    explicit ScopedTracker(bool install, const nlohmann::json& scenario = nlohmann::json::object()) {
-        FreeKvEnvUpdate();
-        EXPECT_FALSE(FileExists(TKvEnvUpdate::FixedLibraryPath())) << "a tracking library is installed already";
-        if (!install) return;
-        madeParent_ = !DirectoryExists(GetWindowsDrivPath() + "Tarvesk");
-        EXPECT_TRUE(ForceDirectories(Folder()));
-        EXPECT_TRUE(CopyFileW(Widen(ProgramFolder() + "ZaVurEduderIRO.dll").c_str(),
-                              Widen(TKvEnvUpdate::FixedLibraryPath()).c_str(), FALSE));
-        WriteBytes(Folder() + "ZaVurEduderIRO.scenario.json", scenario.dump());
-    }
-    ~ScopedTracker() {
-        FreeKvEnvUpdate();
-        for (const char* name : {"ZaVurEduderIRO.dll", "ZaVurEduderIRO.calls.log", "ZaVurEduderIRO.scenario.json",
-                                 "ZaVurEduderIRO.finished"}) {
-            DeleteFileW(Widen(Folder() + name).c_str());
-        }
-        RemoveDirectoryW(Widen(Folder()).c_str());
-        if (madeParent_) RemoveDirectoryW(Widen(GetWindowsDrivPath() + "Tarvesk").c_str());
-    }
-    std::vector<nlohmann::json> Calls() const {
-        std::vector<nlohmann::json> calls;
-        std::istringstream lines(ReadBytes(Folder() + "ZaVurEduderIRO.calls.log"));
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.empty()) calls.push_back(nlohmann::json::parse(line, nullptr, false));
-        }
-        return calls;
-    }
-
-private:
-    bool madeParent_ = false;
-};
 
 std::vector<std::string> Names(const std::vector<nlohmann::json>& calls) {
     std::vector<std::string> names;
@@ -128,7 +92,7 @@ TEST(Tracking, ProgramEndWaitsForTheLibraryBoundedly) {
     EXPECT_EQ(names.back(), "FinalizaKvEnvUpdate");
 
     // Finished after all: one question is enough.
-    WriteBytes(Folder() + "ZaVurEduderIRO.finished", "");
+    WriteBytes(ScopedTracker::Folder() + "ZaVurEduderIRO.finished", "");
     const std::size_t before = names.size();
     TCustomHotspotService::WaitForHotspotFinished();
     names = Names(tracker.Calls());

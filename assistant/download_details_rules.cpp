@@ -1,0 +1,46 @@
+#include "assistant/download_details_rules.h"
+
+#include <nlohmann/json.hpp>
+
+#include "assistant/remote_config_rules.h"
+
+namespace nelto {
+namespace {
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string DebugDetailsOrigin(std::string_view configured) {
+    return UsableOrigin(configured).value_or(kDefaultDebugDetailsOrigin);
+}
+
+std::string DetailsUrl(std::string_view origin, bool debug, std::string_view areaCode) {
+    const nlohmann::ordered_json userInfo{{"locationCode", std::string(areaCode)}};
+    return std::string(origin) + kDetailsPath + "?appCode=" + (debug ? kDetailsDebugAppCode : kDetailsAppCode) +
+           "&userInfo=" + userInfo.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::string> DetailsAppUrl(std::string_view answer) {
+    const auto json = nlohmann::json::parse(answer, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    const auto body = json.find("body");
+    if (body == json.end() || !body->is_object()) return std::nullopt;
+    const auto url = body->find("appUrl");
+    if (url == body->end() || !url->is_string()) return std::nullopt;
+    return url->get<std::string>();
+}
+
+bool IsWebAddress(std::string_view address) {
+    return StartsWithNoCase(address, "http://") || StartsWithNoCase(address, "https://");
+}
+
+}  // namespace nelto
