@@ -1,17 +1,22 @@
 #include "assistant/forms/main_form.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "assistant/biz_hint_rules.h"
+#include "assistant/consult_rules.h"
 #include "assistant/forms/biz_hint_form.h"
+#include "assistant/forms/download_prompt.h"
 #include "assistant/placement_rules.h"
 #include "assistant/remote_config_rules.h"
 #include "assistant/win/assistant_log.h"
 #include "assistant/win/event_manager.h"
 #include "assistant/win/host_json.h"
 #include "assistant/win/picture.h"
+#include "assistant/win/program_config.h"
+#include "assistant/win/process_util.h"
 #include "assistant/win/vomd_class.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
@@ -66,16 +71,15 @@ struct TfrmMain {
 
 TfrmMain* frmMain = nullptr;
 bool isFirstRun = true;
+// Which program a click goes to (ConsultMode): decided on the first click of the process.
+int iIsNeedRunQANU3 = kConsultUndecided;
 
-std::string ProgramFolder() { return ExtractFilePath(ModuleFileName(nullptr)); }
+// How long a started program gets for its workbench window, and then for its browser window.
+constexpr DWORD kWorkBenchWait = 15000;
+constexpr DWORD kCefWebCoreWait = 5000;
 
 std::optional<std::string> ReadIni(const std::string& file, const wchar_t* section, const wchar_t* key) {
-    // A marker no value can hold tells a missing key from an empty one.
-    constexpr wchar_t kMissing[] = L"\x1f\x1e";
-    wchar_t value[1024] = {};
-    GetPrivateProfileStringW(section, key, kMissing, value, 1024, Widen(file).c_str());
-    if (std::wstring_view(value) == kMissing) return std::nullopt;
-    return Narrow(value);
+    return ReadIniValue(file, Narrow(section), Narrow(key));
 }
 
 std::string ReadIni(const std::string& file, const wchar_t* section, const wchar_t* key, const char* fallback) {
@@ -83,9 +87,7 @@ std::string ReadIni(const std::string& file, const wchar_t* section, const wchar
 }
 
 bool ReadIniBool(const std::string& file, const wchar_t* section, const wchar_t* key) {
-    const auto value = ReadIni(file, section, key);
-    if (!value) return false;
-    const auto number = ParseIniInteger(*value);
+    const auto number = ReadIniInteger(file, Narrow(section), Narrow(key));
     return number && *number != 0;
 }
 
@@ -96,12 +98,6 @@ LocalStamp Now() {
 }
 
 ScreenSize Screen() { return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
-
-// The configuration server's origin, from the setting beside the program.
-std::string ConfiguredOrigin() {
-    return ConfigOrigin(ReadIni(ProgramFolder() + kConfigOriginFile, Widen(kConfigOriginSection).c_str(),
-                                Widen(kConfigOriginKey).c_str(), ""));
-}
 
 std::string loadAreaConfigUrl() { return AreaConfigUrl(ConfiguredOrigin()); }
 std::string loadGuideConfigUrl() { return GuideConfigUrl(ConfiguredOrigin()); }
@@ -303,6 +299,146 @@ void OnNeedShowBizHint(const wchar_t* text) {
     }
 }
 
+// Clears the click flag on every way out of a click.
+class ClickGuard {
+public:
+    explicit ClickGuard(TfrmMain& form) : form_(form) { form_.bIsClickIng = true; }
+    ~ClickGuard() { form_.bIsClickIng = false; }
+    ClickGuard(const ClickGuard&) = delete;
+    ClickGuard& operator=(const ClickGuard&) = delete;
+
+private:
+    TfrmMain& form_;
+};
+
+// Takes the messages waiting for this thread, as the program's loop would; false when the
+// program is to end (the quit request is left in the queue for the loop).
+bool PumpMessages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            return false;
+        }
+        ApplicationEvents1Message(msg);
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return true;
+}
+
+bool TopWindowExists(const wchar_t* className) { return FindWindowW(className, nullptr) != nullptr; }
+
+// Starts sRunExeName and waits for its workbench window; then signals EventID (when given) once
+// its browser window is there, or a few times while it comes up. False when there is no such
+// file (nothing started). The main thread stays here, taking messages while it waits.
+bool RunAndOpen(const std::string& EventID, const std::string& sRunExeName) {
+    if (sRunExeName.empty() || !FileExists(sRunExeName)) return false;
+    TProcessUtil::ShellInThread(sRunExeName, "", 1, SW_SHOWNORMAL);
+    epWriteLog("find TfrmCefWebCore in", "evt");
+    bool found = false;
+    bool running = true;
+    const DWORD start = GetTickCount();
+    while (running && GetTickCount() - start < kWorkBenchWait) {
+        Sleep(10);
+        if (TopWindowExists(kWorkBenchClass)) {
+            found = true;
+            epWriteLog("find TfrmCefWebCore 找到", "evt");
+            break;
+        }
+        running = PumpMessages();
+    }
+    epWriteLog("find TfrmCefWebCore out", "evt");
+    if (EventID.empty() || !running) return true;
+    if (TopWindowExists(kCefWebCoreClass)) {
+        Sleep(2000);
+        SendEvent(EventID);
+    } else if (found) {
+        Sleep(1500);
+        const DWORD signalStart = GetTickCount();
+        while (GetTickCount() - signalStart < kCefWebCoreWait) {
+            if (!PumpMessages()) break;
+            SendEvent(EventID);
+            if (!PumpMessages()) break;
+            Sleep(1000);
+            if (TopWindowExists(kCefWebCoreClass)) break;
+        }
+    }
+    return true;
+}
+
+// The tax service centre application is asked through EventID: signalled at once when it runs,
+// else started (or, when it is not installed, offered for installation) first.
+void AskRimtal(const std::string& EventID, const std::function<void()>& signal) {
+    if (TVomdClass::RimtalExist()) {
+        signal();
+        return;
+    }
+    const std::string path = FindRimtalExeByReg(kRimtalPid, kRimtalExe);
+    if (RunAndOpen(EventID, path)) {
+        if (EventID.empty()) signal();
+        return;
+    }
+    if (CheckDownLoadRIMTAS()) signal();
+}
+
+void NotifyEvent(TfrmMain& form, const std::string& EventID) {
+    if (form.bIsClickIng) return;
+    ClickGuard guard(form);
+    // The program reads the record when it sees the signal: without a fresh record it would act on
+    // the last click's, so nothing is signalled then.
+    if (!SaveContent(EventID, ChannelRecord(form.Fchannel, form.FCurPid))) {
+        epWriteLog("写入" + EventID + ".dat失败", "evt");
+        return;
+    }
+    if (iIsNeedRunQANU3 == kConsultQanu) {
+        if (TVomdClass::QanuExist()) {
+            (void)RunAndOpen("", form.sQanu3Path);
+            SendEvent(EventID);
+        } else {
+            (void)RunAndOpen(EventID, form.sQanu3Path);
+        }
+        return;
+    }
+    AskRimtal(EventID, [&EventID] { SendEvent(EventID); });
+}
+
+// The button was clicked: the consultation page of the region's program is asked for.
+void OnOpenVOMD(TfrmMain& form) {
+    if (iIsNeedRunQANU3 == kConsultUndecided) {
+        if (AreaUsesRimtalOnly(getAreaCode())) {
+            iIsNeedRunQANU3 = kConsultRimtal;
+        } else {
+            form.sQanu3Path = FindRimtalExeByReg(kQanuPid, kQanuExe);
+            iIsNeedRunQANU3 = !form.sQanu3Path.empty() && FileExists(form.sQanu3Path) ? kConsultQanu : kConsultRimtal;
+        }
+    }
+    if (form.sQanu3Path.empty() || !FileExists(form.sQanu3Path)) iIsNeedRunQANU3 = kConsultRimtal;
+    NotifyEvent(form, iIsNeedRunQANU3 == kConsultRimtal ? kClickEventNew : kClickEventZs3);
+}
+
+// Writes the link's request as its event's data file and signals the event.
+void CallLinkEvent(TfrmMain& form, const LinkRequest& request) {
+    if (form.FMutiEventMgnt) {
+        (void)form.FMutiEventMgnt->CallEvent(request.json, request.event);
+    } else {
+        TMutiEventMgnt::SaveDataToFile(request.json, EventDataFolder() + request.event + ".dat");
+        SendEvent(request.event);
+    }
+}
+
+// A link of the bubble was clicked: an address or a menu for the tax service centre application.
+// A menu is asked for at once and again once the application is known to run (a program that just
+// started may have missed the first signal).
+void OnUserUrlClick(TfrmMain& form, const std::string& link) {
+    // A link clicked while a click still waits for its program starts nothing beside it.
+    if (form.bIsClickIng) return;
+    ClickGuard guard(form);
+    const LinkRequest request = LinkRequestFor(link);
+    if (!request.isUrl) CallLinkEvent(form, request);
+    AskRimtal("", [&form, &request] { CallLinkEvent(form, request); });
+}
+
 LRESULT CALLBACK MainFormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     TfrmMain* form = frmMain && frmMain->window == window ? frmMain : nullptr;
     if (!form) return DefWindowProcW(window, message, wParam, lParam);
@@ -322,9 +458,12 @@ LRESULT CALLBACK MainFormProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     case WM_VOMD_SHOW_BIZ_HINT:  // OnNeedShowBizHint
         OnNeedShowBizHint(reinterpret_cast<const wchar_t*>(wParam));
         return 0;
-    case WM_VOMD_USER_URL: {  // OnUserUrlClick: the link's record is freed; opening it comes later
+    case WM_VOMD_OPEN:
+        OnOpenVOMD(*form);
+        return 0;
+    case WM_VOMD_USER_URL: {  // the link's record is freed on every way out
         std::unique_ptr<TEventDatas> record(reinterpret_cast<TEventDatas*>(wParam));
-        if (record) epWriteLog("link " + record->sUrl, "evt");
+        if (record) OnUserUrlClick(*form, record->sUrl);
         return 0;
     }
     case WM_MOUSEACTIVATE:
