@@ -289,7 +289,14 @@ void TGdipImage::Changed() const {
 }
 
 void TGdipImage::Assign(const TGdipImage* source) {
-    if (source != this) SetOriginImage(source ? source->FOriginImage.get() : nullptr);
+    if (source != this) {
+        // A copy of the bitmap reports no file format of its own: the source's one goes with it.
+        if (source && source->FOriginImage) {
+            TakeOrigin(CopyBitmap(*source->FOriginImage), source->FImageFormat);
+        } else {
+            TakeOrigin(nullptr, GUID{});
+        }
+    }
     Changed();
 }
 
@@ -303,7 +310,13 @@ bool TGdipImage::AssignBitmap(HBITMAP bitmap, HPALETTE palette) {
 }
 
 void TGdipImage::AssignTo(TGdipImage& dest) const {
-    if (&dest != this) dest.SetOriginImage(FOriginImage.get());
+    if (&dest != this) {
+        if (FOriginImage) {
+            dest.TakeOrigin(CopyBitmap(*FOriginImage), FImageFormat);
+        } else {
+            dest.TakeOrigin(nullptr, GUID{});
+        }
+    }
     Changed();
 }
 
