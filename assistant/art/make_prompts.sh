@@ -13,6 +13,11 @@
 # uninstall_normal.png, uninstall_hover.png (133x24): the uninstall link "卸载在线咨询".
 # prompt_close.png (82x27): the close button's sprite, the normal frame at x 5 and the hover
 #   frame at x 55, each 27x27.
+#
+# Every picture is written as a nine-patch picture, which is how the windows read them: the
+# picture at 1,1 inside a transparent frame 3 pixels wider and taller, with one stretch marker
+# over the whole width on row 0 and over the whole height on column 0 (no padding markers), so
+# that the rebuilt picture at its own size is the picture above, pixel for pixel.
 set -euo pipefail
 out=${1:?usage: make_prompts.sh OUTPUT_FOLDER}
 mkdir -p "$out"
@@ -22,6 +27,15 @@ font=${NELTO_BUTTON_FONT:-/usr/share/fonts/truetype/wqy/wqy-microhei.ttc}
 [ -f "$font" ] || { echo "make_prompts: font $font missing (fonts-wqy-microhei)" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+
+# ninepatch FILE: wraps the picture in its marker frame, in place.
+ninepatch() {
+  local file=$1 w h
+  read -r w h < <("$convert" "$file" -format '%w %h\n' info:)
+  "$convert" "$file" -background none -gravity northwest -splice 1x1 -extent $((w + 3))x$((h + 3)) \
+    +antialias -fill black -draw "rectangle 1,0 $w,0" -draw "rectangle 0,1 0,$h" \
+    -define png:color-type=6 "PNG32:$file.tmp" && mv "$file.tmp" "$file"
+}
 
 # card NAME W H BAND_X BAND_Y BAND_W BAND_H: the white card, its grey rim and the header band.
 card() {
@@ -68,3 +82,7 @@ setup_button setup_hover '#e15616'
   -draw "line 8,8 18,18" -draw "line 18,8 8,18" "$tmp/close_hover.png"
 "$convert" -size 82x27 xc:none "$tmp/close_normal.png" -geometry +5+0 -composite \
   "$tmp/close_hover.png" -geometry +55+0 -composite -define png:color-type=6 "PNG32:$out/prompt_close.png"
+
+for picture in setup_back hint_back setup_normal setup_hover uninstall_normal uninstall_hover prompt_close; do
+  ninepatch "$out/$picture.png"
+done

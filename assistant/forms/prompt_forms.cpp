@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "assistant/win/gdip_image.h"
 #include "assistant/win/gdiplus_util.h"
 #include "assistant/win/picture.h"
 #include "common/win/handles.h"
@@ -53,8 +54,15 @@ const Gdiplus::Color kWhite(255, 255, 255, 255);
 const Gdiplus::Color kBlack(255, 0, 0, 0);
 constexpr float kCornerRadius = 5;
 
-std::unique_ptr<Gdiplus::Bitmap> Picture(const wchar_t* name) {
-    return DecodeBitmap(ResourceBytes(GetModuleHandleW(nullptr), name));
+// A picture built into the program, read through a memory stream as the nine-patch picture
+// class reads its pictures.
+void LoadPicture(TGdipImage& image, const wchar_t* name) { image.LoadFromResource(GetModuleHandleW(nullptr), name); }
+
+// The picture rebuilt for its own size, drawn at x, y at that size.
+void DrawPicture(Gdiplus::Graphics& g, TGdipImage& picture, int x, int y) {
+    if (Gdiplus::Bitmap* image = picture.GetImage()) {
+        g.DrawImage(image, x, y, static_cast<INT>(image->GetWidth()), static_cast<INT>(image->GetHeight()));
+    }
 }
 
 // 宋体, and the CJK families a system without it may have.
@@ -87,8 +95,8 @@ public:
 protected:
     TfrmPrompt(const wchar_t* className, SIZE size, PromptRect band, PromptRect close, const wchar_t* background)
         : className_(className), size_(size), band_(band) {
-        background_ = Picture(background);
-        closeSprite_ = Picture(kClosePicture);
+        LoadPicture(background_, background);
+        LoadPicture(closeSprite_, kClosePicture);
         controls_.push_back({close, kPromptClose});  // imgClose2
     }
     // Draws what lies over the background and the close button.
@@ -108,8 +116,8 @@ private:
     const wchar_t* className_;
     SIZE size_;
     PromptRect band_;
-    std::unique_ptr<Gdiplus::Bitmap> background_;
-    std::unique_ptr<Gdiplus::Bitmap> closeSprite_;
+    TGdipImage background_;
+    TGdipImage closeSprite_;
     UniqueWindow window_;
     int modalResult_ = 0;
     int pressed_ = -1;
@@ -265,15 +273,12 @@ void TfrmPrompt::Present() {
         g.Clear(Gdiplus::Color(0, 0, 0, 0));
         g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
         g.SetTextRenderingHint(Gdiplus::TextRenderingHintClearTypeGridFit);
-        if (background_) {
-            g.DrawImage(background_.get(), 0, 0, static_cast<INT>(background_->GetWidth()),
-                        static_cast<INT>(background_->GetHeight()));
-        }
+        DrawPicture(g, background_, 0, 0);
         const PromptControl& close = controls_.front();
-        if (closeSprite_) {
+        if (Gdiplus::Bitmap* sprite = closeSprite_.GetImage()) {
             const Gdiplus::Rect target(close.rect.x, close.rect.y, kCloseSide, kCloseSide);
-            g.DrawImage(closeSprite_.get(), target, close.hovered() ? kCloseFrameHoverX : kCloseFrameNormalX, 0,
-                        kCloseSide, kCloseSide, Gdiplus::UnitPixel);
+            g.DrawImage(sprite, target, close.hovered() ? kCloseFrameHoverX : kCloseFrameNormalX, 0, kCloseSide,
+                        kCloseSide, Gdiplus::UnitPixel);
         }
         DrawControls(g);
     }
@@ -293,10 +298,10 @@ public:
     TfrmSetupAsk() : TfrmPrompt(kSetupAskClass, kSetupAskSize, kSetupAskBand, kSetupAskClose, kSetupBackPicture) {
         controls_.push_back({kSetupAskInstall, kPromptInstall});      // imgSetup
         controls_.push_back({kSetupAskUninstall, kPromptUninstall});  // imgUnInstall
-        setupNormal_ = Picture(kSetupNormalPicture);
-        setupHover_ = Picture(kSetupHoverPicture);
-        uninstallNormal_ = Picture(kUninstallNormalPicture);
-        uninstallHover_ = Picture(kUninstallHoverPicture);
+        LoadPicture(setupNormal_, kSetupNormalPicture);
+        LoadPicture(setupHover_, kSetupHoverPicture);
+        LoadPicture(uninstallNormal_, kUninstallNormalPicture);
+        LoadPicture(uninstallHover_, kUninstallHoverPicture);
     }
 
 protected:
@@ -306,13 +311,11 @@ protected:
     }
 
 private:
-    static void Draw(Gdiplus::Graphics& g, const PromptControl& control, const std::unique_ptr<Gdiplus::Bitmap>& normal,
-                     const std::unique_ptr<Gdiplus::Bitmap>& hover) {
-        const auto& picture = control.hovered() && hover ? hover : normal;
-        if (picture) g.DrawImage(picture.get(), control.rect.x, control.rect.y, control.rect.width, control.rect.height);
+    static void Draw(Gdiplus::Graphics& g, const PromptControl& control, TGdipImage& normal, TGdipImage& hover) {
+        DrawPicture(g, control.hovered() && !hover.Empty() ? hover : normal, control.rect.x, control.rect.y);
     }
 
-    std::unique_ptr<Gdiplus::Bitmap> setupNormal_, setupHover_, uninstallNormal_, uninstallHover_;
+    TGdipImage setupNormal_, setupHover_, uninstallNormal_, uninstallHover_;
 };
 
 // The parting hint: title, message and one button drawn over the card.
