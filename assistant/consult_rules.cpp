@@ -2,21 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/ascii.h"
+
 namespace nelto {
-
-namespace {
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool AreaUsesRimtalOnly(std::string_view areaCode) {
     return areaCode.substr(0, 2) == "44" && areaCode.substr(0, 4) != "4403";

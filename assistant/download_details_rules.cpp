@@ -3,21 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "assistant/remote_config_rules.h"
+#include "common/ascii.h"
 
 namespace nelto {
-namespace {
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::string DebugDetailsOrigin(std::string_view configured) {
     return UsableOrigin(configured).value_or(kDefaultDebugDetailsOrigin);

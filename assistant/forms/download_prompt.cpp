@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <exception>
-
 #include "assistant/download_details_rules.h"
 #include "assistant/forms/main_form.h"
 #include "assistant/forms/prompt_forms.h"
@@ -66,7 +64,7 @@ void UninstallSelf() {
             DeleteFileW(moved.c_str());
             if (MoveFileW(Widen(self).c_str(), moved.c_str())) DeleteFileW(moved.c_str());
         }
-    } catch (const std::exception&) {
+    } catch (...) {
         // ignored: the uninstall goes on
     }
     StopMainForm();
@@ -102,7 +100,7 @@ void openDownloadUrl() {
         // named, so anything else counts as no address.
         if (!IsWebAddress(address)) address.clear();
         if (!address.empty()) OpenUrl(address);
-    } catch (const std::exception&) {
+    } catch (...) {
         address.clear();
     }
     if (address.empty()) {

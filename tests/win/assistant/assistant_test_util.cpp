@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 #include "assistant/autostart_rules.h"
@@ -180,6 +181,29 @@ HWND FindProcessWindow(DWORD pid, const wchar_t* className) {
 }
 
 // The whole screen saved as a PNG through GDI+.
+void WriteButtonSettings(const std::string& settingsFile, int left, int top) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
+                  now.wMinute, now.wSecond);
+    WriteBytes(settingsFile, "[location]\r\nleft=" + std::to_string(left) + "\r\ntop=" + std::to_string(top) +
+                                 "\r\n[bizJson]\r\ndt=" + stamp + "\r\n");
+}
+
+std::string AssistantLogs(const std::string& folder) {
+    std::string logs;
+    WIN32_FIND_DATAW found;
+    UniqueFind find(FindFirstFileW(Widen(folder + "Temp\\*").c_str(), &found));
+    if (!find) return logs;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        const std::string name = Narrow(found.cFileName);
+        logs += "log " + name + ":\n" + FromAnsi(ReadBytes(folder + "Temp\\" + name)) + "\n";
+    } while (FindNextFileW(find.get(), &found));
+    return logs;
+}
+
 bool SaveScreenshot(const std::string& path) {
     const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
     WindowDC screen(nullptr);

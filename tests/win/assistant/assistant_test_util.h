@@ -102,6 +102,14 @@ private:
 // set to origin (by default a closed port, so that no test reaches out); the copy's path.
 std::string CopyAssistant(const std::string& folder, const std::string& origin = "http://127.0.0.1:1");
 
+// Writes the assistant's settings file (its path given) with the button at left, top and the
+// guide fetched just now, so that a program started now keeps the guide file it finds.
+void WriteButtonSettings(const std::string& settingsFile, int left, int top);
+
+// The log files the assistant in folder (trailing backslash) wrote into its Temp folder, each as
+// "log <name>:" and its text; empty when there are none.
+std::string AssistantLogs(const std::string& folder);
+
 // The first top-level window of the class in process pid, or nullptr.
 HWND FindProcessWindow(DWORD pid, const wchar_t* className);
 

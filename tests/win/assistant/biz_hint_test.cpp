@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -78,15 +77,10 @@ class BizHint : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(ForceDirectories(ScopedCommonFiles::Folder()));
-        // The guide was fetched a moment ago: the program keeps the test's file.
-        SYSTEMTIME now;
-        GetLocalTime(&now);
-        char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
-                      now.wMinute, now.wSecond);
-        WriteBytes(QanuVomdSettingsFile(),
-                   std::string("[location]\r\nleft=300\r\ntop=500\r\n[bizJson]\r\ndt=") + stamp + "\r\n");
+        WriteButtonSettings(QanuVomdSettingsFile(), 300, 500);
         ASSERT_TRUE(ForceDirectories(folder_.path() + "data"));
+        // The program logs only into a folder that is there.
+        ASSERT_TRUE(ForceDirectories(folder_.path() + "Temp"));
         WriteBytes(folder_.path() + "data\\bizJson.dat", kGuide);
         program_ = CopyAssistant(folder_.path());
         SetEnvironmentVariableW(L"NELTO_ASSISTANT_MONTH", nullptr);
@@ -95,16 +89,8 @@ protected:
         SetEnvironmentVariableW(L"NELTO_ASSISTANT_MONTH", nullptr);
         // The program's log tells what it made of the requests.
         if (HasFailure()) {
-            WIN32_FIND_DATAW found;
-            UniqueFind find(FindFirstFileW(Widen(folder_.path() + "Temp\\*").c_str(), &found));
-            if (find) {
-                do {
-                    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                        ADD_FAILURE() << "log " << Narrow(found.cFileName) << ":\n"
-                                      << ReadBytes(folder_.path() + "Temp\\" + Narrow(found.cFileName));
-                    }
-                } while (FindNextFileW(find.get(), &found));
-            }
+            const std::string logs = AssistantLogs(folder_.path());
+            if (!logs.empty()) ADD_FAILURE() << logs;
         }
     }
 

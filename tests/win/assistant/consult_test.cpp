@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,13 +100,7 @@ protected:
         ASSERT_TRUE(server_.Load());
         server_.Reset();
         ASSERT_TRUE(ForceDirectories(ScopedCommonFiles::Folder()));
-        SYSTEMTIME now;
-        GetLocalTime(&now);
-        char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
-                      now.wMinute, now.wSecond);
-        WriteBytes(QanuVomdSettingsFile(), "[location]\r\nleft=" + std::to_string(kButton.x) + "\r\ntop=" +
-                                               std::to_string(kButton.y) + "\r\n[bizJson]\r\ndt=" + stamp + "\r\n");
+        WriteButtonSettings(QanuVomdSettingsFile(), kButton.x, kButton.y);
         ASSERT_TRUE(ForceDirectories(folder_.path() + "app\\data"));
         // The program logs only into a folder that is there.
         ASSERT_TRUE(ForceDirectories(folder_.path() + "app\\Temp"));
@@ -116,16 +109,8 @@ protected:
     }
     void TearDown() override {
         if (HasFailure()) {
-            WIN32_FIND_DATAW found;
-            UniqueFind find(FindFirstFileW(Widen(folder_.path() + "app\\Temp\\*").c_str(), &found));
-            if (find) {
-                do {
-                    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                        ADD_FAILURE() << "log " << Narrow(found.cFileName) << ":\n"
-                                      << ReadBytes(folder_.path() + "app\\Temp\\" + Narrow(found.cFileName));
-                    }
-                } while (FindNextFileW(find.get(), &found));
-            }
+            const std::string logs = AssistantLogs(folder_.path() + "app\\");
+            if (!logs.empty()) ADD_FAILURE() << logs;
         }
         if (HasFailure() && assistant_) {
             // What the program showed at the end.
@@ -169,17 +154,11 @@ protected:
     }
     DWORD Pid() const { return assistant_->id(); }
 
-    // The lines of the program's logs that name text.
+    // How often the program's logs name text.
     int LogLinesWith(const std::string& text) {
+        const std::string logs = AssistantLogs(folder_.path() + "app\\");
         int count = 0;
-        WIN32_FIND_DATAW found;
-        UniqueFind find(FindFirstFileW(Widen(folder_.path() + "app\\Temp\\*").c_str(), &found));
-        if (!find) return 0;
-        do {
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-            const std::string log = FromAnsi(ReadBytes(folder_.path() + "app\\Temp\\" + Narrow(found.cFileName)));
-            for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
-        } while (FindNextFileW(find.get(), &found));
+        for (size_t at = logs.find(text); at != std::string::npos; at = logs.find(text, at + text.size())) ++count;
         return count;
     }
 
