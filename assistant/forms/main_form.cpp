@@ -78,19 +78,6 @@ int iIsNeedRunQANU3 = kConsultUndecided;
 constexpr DWORD kWorkBenchWait = 15000;
 constexpr DWORD kCefWebCoreWait = 5000;
 
-std::optional<std::string> ReadIni(const std::string& file, const wchar_t* section, const wchar_t* key) {
-    return ReadIniValue(file, Narrow(section), Narrow(key));
-}
-
-std::string ReadIni(const std::string& file, const wchar_t* section, const wchar_t* key, const char* fallback) {
-    return ReadIni(file, section, key).value_or(fallback);
-}
-
-bool ReadIniBool(const std::string& file, const wchar_t* section, const wchar_t* key) {
-    const auto number = ReadIniInteger(file, Narrow(section), Narrow(key));
-    return number && *number != 0;
-}
-
 LocalStamp Now() {
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -115,7 +102,7 @@ bool isUpdateDownBiz(TfrmMain& form) {
         due = true;
     } else {
         if (!form.Flastdt) {
-            form.Flastdt = ParseStampText(ReadIni(settings, L"bizJson", L"dt", "1971-01-01 00:00:00"));
+            form.Flastdt = ParseStampText(ReadIniValue(settings, "bizJson", "dt").value_or("1971-01-01 00:00:00"));
             if (!form.Flastdt) form.Flastdt = ParseStampText("1971-01-01 00:00:00");
         }
         due = WholeDaysBetween(*form.Flastdt, Now()) >= 1;
@@ -140,9 +127,11 @@ void SetLocationFromIni(TfrmMain& form) {
     const bool exists = FileExists(settings);
     std::optional<std::string> left, top;
     if (exists) {
-        left = ReadIni(settings, L"location", L"left");
-        top = ReadIni(settings, L"location", L"top");
-        form.Flastkill = ReadIniBool(settings, L"close", L"kill");
+        left = ReadIniValue(settings, "location", "left");
+        top = ReadIniValue(settings, "location", "top");
+        const auto kill = ReadIniValue(settings, "close", "kill");
+        const auto open = kill ? ParseIniInteger(*kill) : std::nullopt;
+        form.Flastkill = open && *open != 0;
     }
     const ButtonPlacement at = PlacementFromSettings(exists, left, top, Screen());
     SetWindowPos(form.window, nullptr, at.left, at.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
