@@ -29,6 +29,7 @@ constexpr unsigned kReceivers = 4;
 constexpr DWORD kWatchPeriodMs = 100;
 constexpr DWORD kBodyStallMs = 30000;
 constexpr DWORD kStopPokeMs = 5000;
+constexpr DWORD kQueueCloseMs = 5000;
 
 // Owners of the HTTP Server API's handles and identifiers.
 struct QueueTraits {
@@ -545,11 +546,21 @@ void Server::Stop() {
     s.receivers.clear();
     s.workers.clear();
     s.receiversDone = false;
+    const std::uint16_t port = s.port;
     s.port = 0;
     s.urls.clear();
     s.group.reset();
     s.queue.reset();
     s.session.reset();
+    // Wine's driver handles the queue's close after CloseHandle has returned, and then closes
+    // every listening socket of the prefix: a server started meanwhile would lose its socket and
+    // the connections waiting in its backlog. Our port stops listening once the close is handled
+    // (removing the URL leaves it listening), so the end of Stop, and of a program around it,
+    // comes after it.
+    if (port != 0 && RunningUnderWine()) {
+        const DWORD closing = GetTickCount();
+        while (SomethingListensOn(port) && GetTickCount() - closing < kQueueCloseMs) Sleep(10);
+    }
     s.stopEvent.reset();
     s.watchStopEvent.reset();
     s.api.End();

@@ -9,7 +9,8 @@
 // our own to the port instead, see Stop); a request that arrives
 // while no receive is pending may never be delivered, hence the separate receivers; and closing
 // any request queue closes every listening socket of the prefix, hence a watcher that registers
-// the URL again when the port stops listening (under Wine only).
+// the URL again when the port stops listening, and a Stop that returns only once the driver has
+// handled its own queue's close (under Wine only).
 
 #include <cstdint>
 #include <functional>
