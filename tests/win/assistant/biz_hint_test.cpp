@@ -99,7 +99,7 @@ protected:
         assistant_ = std::make_unique<StartedProcess>("\"" + program_ + "\"");
         ASSERT_TRUE(assistant_->started());
         ASSERT_TRUE(WaitUntil([&] { return (main_ = FindProcessWindow(assistant_->id(), kMainFormClass)) != nullptr; }));
-        ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(main_) != FALSE; }, 6000));
+        ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(main_) != FALSE; }));
     }
     void Stop() {
         TerminateProcess(assistant_->handle(), 0);

@@ -72,7 +72,7 @@ TEST_F(MainWindow, ShownWhileAClientRunsAtItsPlaceAndDraggedElsewhere) {
 
     auto client = std::make_unique<TaxClient>(TaxClientOptions{"DeZazevozor.exe", "dkdjinfo.ini", "", {}});
     ASSERT_TRUE(client->running());
-    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(window) != FALSE; }, 4000));
+    ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(window) != FALSE; }));
     const POINT at = TopLeft(window);
     EXPECT_EQ(at.x, 300);
     EXPECT_EQ(at.y, 200);
@@ -110,7 +110,7 @@ TEST_F(MainWindow, ShownWhileAClientRunsAtItsPlaceAndDraggedElsewhere) {
 
     // The client ends: the button goes.
     EXPECT_EQ(client->Stop(), 0u);
-    EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(window); }, 4000));
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(window); }));
 }
 
 TEST_F(MainWindow, StoredPlaceIsBroughtBackOntoTheScreen) {
