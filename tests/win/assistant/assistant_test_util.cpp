@@ -180,7 +180,6 @@ HWND FindProcessWindow(DWORD pid, const wchar_t* className) {
     return search.found;
 }
 
-// The whole screen saved as a PNG through GDI+.
 void WriteButtonSettings(const std::string& settingsFile, int left, int top) {
     SYSTEMTIME now;
     GetLocalTime(&now);

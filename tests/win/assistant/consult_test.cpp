@@ -280,7 +280,9 @@ TEST_F(Consult, MissingApplicationIsOfferedAndEveryChoiceTracked) {
         for (const auto& [className, part] : c.clicks) ClickPrompt(Pid(), className, part);
         if (c.messageBox) {
             HWND box = nullptr;
-            ASSERT_TRUE(WaitUntil([&] { return (box = FindProcessWindow(Pid(), L"#32770")) != nullptr; }, 20000));
+            // The box shows once its dialog is set up, caption included.
+            ASSERT_TRUE(WaitUntil(
+                [&] { return (box = FindProcessWindow(Pid(), L"#32770")) != nullptr && IsWindowVisible(box); }, 20000));
             wchar_t caption[32] = {};
             GetWindowTextW(box, caption, 32);
             EXPECT_EQ(Narrow(caption), "\xE6\x8F\x90\xE7\xA4\xBA");  // 提示
