@@ -129,9 +129,8 @@ void SetLocationFromIni(TfrmMain& form) {
     if (exists) {
         left = ReadIniValue(settings, "location", "left");
         top = ReadIniValue(settings, "location", "top");
-        const auto kill = ReadIniValue(settings, "close", "kill");
-        const auto open = kill ? ParseIniInteger(*kill) : std::nullopt;
-        form.Flastkill = open && *open != 0;
+        const auto kill = ReadIniInteger(settings, "close", "kill");
+        form.Flastkill = kill && *kill != 0;
     }
     const ButtonPlacement at = PlacementFromSettings(exists, left, top, Screen());
     SetWindowPos(form.window, nullptr, at.left, at.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
