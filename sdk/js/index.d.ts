@@ -326,6 +326,8 @@ export interface Diagnosis {
   routes: string[];
   /** Actions of this client the host does not list. */
   missingActions: ActionName[];
+  /** The client folder: the one given, else the one the worker found ("" when none). */
+  rezaPath: string;
   /** The installed client's version, when one was found. */
   rezaVersion: string;
 }
@@ -366,7 +368,8 @@ export interface NeltoClient {
   /** Any action by name, for actions newer than this client. */
   call(action: string, body?: LibraryKeys, options?: CallOptions): Promise<LibraryKeys>;
   /** Which kind of failure holds right now, without side effects on the client: the browser's
-   * permission, the host's routes, the worker and the client installation (its version). */
+   * permission, the host's routes, the worker and the client installation (where the worker finds
+   * it, service 12, unless locate names its folder; then its version, service 15). */
   diagnose(locate?: LocateKeys, options?: CallOptions): Promise<Diagnosis>;
 }
 

@@ -356,7 +356,7 @@ export function createClient(options = {}) {
   async function diagnose(locate = {}, callOptions = {}) {
     const report = {
       kind: null, sentence: '', reason: undefined, error: null, permission: 'unsupported',
-      secureContext: secureContext !== false, localPage, routes: [], missingActions: [], rezaVersion: '',
+      secureContext: secureContext !== false, localPage, routes: [], missingActions: [], rezaPath: '', rezaVersion: '',
     };
     const fail = (error) => {
       report.kind = error.kind;
@@ -387,12 +387,26 @@ export function createClient(options = {}) {
     if (report.missingActions.length > 0) {
       return fail(new NeltoError({ kind: 'pluginMissing', action: report.missingActions[0], text: 'missing: ' + report.missingActions.join(', ') }));
     }
-    // The client version (service 15) locates the client and reads its version file, nothing else.
-    const { rezaPath, nsrsbh, shxydm, locationCode, localReza, neltoMember } = locate;
+    // Where the client is: the folder given, else where the worker finds one (service 12: the
+    // company files, the registry, the portable device); then its version (service 15), which
+    // reads the folder's version file. Neither changes anything.
+    const { nsrsbh, shxydm, locationCode, localReza, neltoMember } = locate;
+    const keys = { nsrsbh, shxydm, locationCode, localReza, neltoMember };
+    const sendOptions = { signal: callOptions.signal, timeoutMs };
     try {
-      const data = await call('callREZAFunc', {
-        funcId: 15, rezaPath, nsrsbh, shxydm, locationCode, localReza, neltoMember,
-      }, { signal: callOptions.signal, timeoutMs });
+      let rezaPath = locate.rezaPath;
+      if (!rezaPath?.path) {
+        const found = await call('callREZAFunc', { funcId: 12, ...keys }, sendOptions);
+        const folder = ['localPath', 'regeditPath', 'nltPath'].map((key) => found?.[key]?.path).find((path) => typeof path === 'string' && path);
+        if (!folder) {
+          return fail(new NeltoError({ kind: 'clientNotFound', action: 'diagnose', data: found, text: 'no client installation found' }));
+        }
+        report.rezaPath = folder;
+        rezaPath = { path: folder };
+      } else {
+        report.rezaPath = rezaPath.path;
+      }
+      const data = await call('callREZAFunc', { funcId: 15, rezaPath, ...keys }, sendOptions);
       report.rezaVersion = typeof data.rezaVersion === 'string' ? data.rezaVersion : '';
     } catch (error) {
       if (!(error instanceof NeltoError)) throw error;

@@ -322,37 +322,46 @@ test('a reply that breaks off is the host gone, not a success', async () => {
 
 test('diagnose() names the kind that holds, asking the host only what changes nothing', async () => {
   const all = JSON.stringify(ACTIONS);
+  const folder = 'C:\\KvPortal\\';
+  const found = (paths) => envelope('00000000', { mark: 0, ...paths }, '处理成功');
+  const version = () => envelope('00000000', { rezaVersion: 'V3.0.027' }, '处理成功');
   const cases = [
-    // routes reply, service 15 reply, expected kind, expected missing actions
-    [() => networkFailure(), null, 'hostUnreachable', []],
-    [() => reply(404, { code: '404', message: 'no action at /nelto/rezaManager', data: null }), null, 'pluginMissing', []],
-    [() => reply(200, JSON.stringify(ACTIONS.filter((a) => a !== 'existCompany' && a !== 'updatePersonInfos'))), null,
-      'pluginMissing', ['existCompany', 'updatePersonInfos']],
-    [() => reply(200, all), () => reply(200, { code: '99999998', message: '处理失败', data: { text: '没有找到' } }), 'workerMissing', []],
-    [() => reply(200, all), () => envelope('10009901', { text: '未找到' }), 'clientNotFound', []],
-    [() => reply(200, all), () => envelope('10009998', { text: '请求超时' }), 'timeout', []],
-    [() => reply(200, all), () => envelope('00000000', { rezaVersion: 'V3.0.027' }, '处理成功'), null, []],
+    // locate, routes reply, service 12 reply, service 15 reply, expected kind, missing actions, services asked
+    [{}, () => networkFailure(), null, null, 'hostUnreachable', [], []],
+    [{}, () => reply(404, { code: '404', message: 'no action at /nelto/rezaManager', data: null }), null, null, 'pluginMissing', [], []],
+    [{}, () => reply(200, JSON.stringify(ACTIONS.filter((a) => a !== 'existCompany' && a !== 'updatePersonInfos'))), null, null,
+      'pluginMissing', ['existCompany', 'updatePersonInfos'], []],
+    [{}, () => reply(200, all), () => reply(200, { code: '99999998', message: '处理失败', data: { text: '没有找到' } }), null, 'workerMissing', [], [12]],
+    [{}, () => reply(200, all), () => found({}), null, 'clientNotFound', [], [12]],
+    [{}, () => reply(200, all), () => found({ regeditPath: { path: folder } }), version, null, [], [12, 15]],
+    [{}, () => reply(200, all), () => found({ regeditPath: { path: 'C:\\Other\\' }, localPath: { path: folder } }), version, null, [], [12, 15]],
+    [{ rezaPath: { path: folder } }, () => reply(200, all), null, () => envelope('10009901', { text: '未找到' }), 'clientNotFound', [], [15]],
+    [{ rezaPath: { path: folder } }, () => reply(200, all), null, () => envelope('10009998', { text: '请求超时' }), 'timeout', [], [15]],
+    [{ rezaPath: { path: folder } }, () => reply(200, all), null, version, null, [], [15]],
   ];
-  for (const [routes, version, kind, missing] of cases) {
+  for (const [locate, routes, where, versionReply, kind, missing, services] of cases) {
+    const what = `${JSON.stringify(locate)} ${kind}`;
     const fetch = fakeFetch((url, init) => {
       if (init.mode === 'no-cors') return networkFailure();
       if (url.endsWith('/nelto/rezaManager')) return routes();
-      return version();
+      return JSON.parse(init.body).funcId === 12 ? where() : versionReply();
     });
     const client = createClient({ baseUrl: newBase(), fetch });
-    const report = await client.diagnose({ nsrsbh: '91330106MA2CF7KX3T', rezaPath: { path: 'C:\\KvPortal\\' }, employeeList: [1] });
-    assert.equal(report.kind, kind, JSON.stringify(report));
-    assert.deepEqual(report.missingActions, missing);
-    assert.equal(report.sentence, kind ? ERROR_KINDS[kind] : '');
-    assert.equal(report.error === null, kind === null);
+    const report = await client.diagnose({ nsrsbh: '91330106MA2CF7KX3T', ...locate, employeeList: [1] });
+    assert.equal(report.kind, kind, `${what}: ${JSON.stringify(report)}`);
+    assert.deepEqual(report.missingActions, missing, what);
+    assert.equal(report.sentence, kind ? ERROR_KINDS[kind] : '', what);
+    assert.equal(report.error === null, kind === null, what);
     const [listing, ...rest] = fetch.calls.filter((call) => call.init.mode !== 'no-cors');
-    assert.deepEqual([listing.init.method, listing.init.body], ['GET', undefined]);
-    if (kind === null) assert.equal(report.rezaVersion, 'V3.0.027');
+    assert.deepEqual([listing.init.method, listing.init.body], ['GET', undefined], what);
+    assert.deepEqual(rest.map((call) => call.body.funcId), services, what);
     for (const call of rest) {
-      assert.ok(call.url.endsWith('/nelto/rezaManager/callREZAFunc'));
-      assert.deepEqual(call.body, { funcId: 15, nsrsbh: '91330106MA2CF7KX3T', rezaPath: { path: 'C:\\KvPortal\\' }, timeOut: 300000 },
-        'only the keys that locate the client');
+      assert.ok(call.url.endsWith('/nelto/rezaManager/callREZAFunc'), what);
+      const expected = { funcId: call.body.funcId, nsrsbh: '91330106MA2CF7KX3T', timeOut: 300000 };
+      if (call.body.funcId === 15) expected.rezaPath = { path: folder };
+      assert.deepEqual(call.body, expected, `${what}: only the keys that locate the client`);
     }
+    if (kind === null) assert.deepEqual([report.rezaPath, report.rezaVersion], [folder, 'V3.0.027'], what);
   }
 });
 
