@@ -15,10 +15,11 @@ export const ACTIONS = Object.freeze([
   'getCompanyInfos', 'updatePersonInfos',
 ]);
 
-/** What the plug-in adds to the worker's wait: its pause of one second after each run and the
- * reading of the result, with room to spare. The request's "timeOut" is the call's time-out less
+/** What the plug-in adds to the worker's wait: the start of the worker (the wait begins once it
+ * runs), its pause of one second after each run and the reading of the result, with room to
+ * spare. The request's "timeOut" is the call's time-out less
  * this, so the plug-in gives up on the worker, and answers "10009998", before the page does. */
-export const PLUGIN_PAUSE_MS = 2000;
+export const PLUGIN_PAUSE_MS = 3000;
 
 /** The plug-in waits 300000 ms for the worker when the request names no "timeOut". */
 export const DEFAULT_TIMEOUT_MS = 300000 + PLUGIN_PAUSE_MS;

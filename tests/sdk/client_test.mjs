@@ -116,7 +116,7 @@ test('a call posts its body as JSON to its route, with the time-out sent as "tim
   await client.existCompany({ nsrsbh: 'A1', nltVersion: '2.0', anyLibraryKey: { deep: ['值'] } });
   await client.existCompany({ nsrsbh: 'A1' }, { timeoutMs: 10000 });
   await client.existCompany({ nsrsbh: 'A1', timeOut: 5000 });
-  await client.existCompany({ nsrsbh: 'A1', timeOut: 5000 }, { timeoutMs: 3000 });
+  await client.existCompany({ nsrsbh: 'A1', timeOut: 5000 }, { timeoutMs: 4500 });
   await client.existCompany(undefined, { timeoutMs: 500 });
   const [first] = fetch.calls;
   assert.equal(first.url, base + '/nelto/rezaManager/existCompany');
@@ -124,7 +124,7 @@ test('a call posts its body as JSON to its route, with the time-out sent as "tim
   assert.equal(first.init.headers['Content-Type'], 'application/json; charset=utf-8');
   assert.deepEqual(first.body, { nsrsbh: 'A1', nltVersion: '2.0', anyLibraryKey: { deep: ['值'] }, timeOut: DEFAULT_TIMEOUT_MS - PLUGIN_PAUSE_MS });
   assert.equal(DEFAULT_TIMEOUT_MS - PLUGIN_PAUSE_MS, 300000, 'the plug-in\'s own default');
-  assert.deepEqual(fetch.calls.map((call) => call.body.timeOut), [300000, 10000 - PLUGIN_PAUSE_MS, 5000, 3000 - PLUGIN_PAUSE_MS, 1]);
+  assert.deepEqual(fetch.calls.map((call) => call.body.timeOut), [300000, 10000 - PLUGIN_PAUSE_MS, 5000, 4500 - PLUGIN_PAUSE_MS, 1]);
 });
 
 test('every action has its function, posting to the route of its name', async () => {
@@ -214,7 +214,7 @@ test('a call times out after its time-out once sent; time in the queue does not 
   });
   const client = createClient({ baseUrl: newBase(), fetch });
   const login = client.loginREZA({}, { timeoutMs: 5000 });
-  const stuck = client.getPersonInfos({}, { timeoutMs: 3000 });
+  const stuck = client.getPersonInfos({}, { timeoutMs: 3500 });
   const stuckError = errorOf(stuck);
   await settle();
   t.mock.timers.tick(4000); // the login is still within its time; the next one waits unsent
@@ -224,14 +224,14 @@ test('a call times out after its time-out once sent; time in the queue does not 
   await login;
   await settle();
   assert.equal(fetch.calls.length, 2, 'the second call is sent now');
-  t.mock.timers.tick(2999);
+  t.mock.timers.tick(3499);
   await settle();
-  assert.equal(fetch.calls[1].init.signal.aborted, false, 'its 3000 ms count from its sending');
+  assert.equal(fetch.calls[1].init.signal.aborted, false, 'its 3500 ms count from its sending');
   t.mock.timers.tick(1);
   const error = await stuckError;
   assert.deepEqual([error.kind, error.code, error.sent, error.action], ['timeout', '', true, 'getPersonInfos']);
   assert.equal(fetch.calls[1].init.signal.aborted, true, 'the request itself is ended');
-  assert.equal(fetch.calls[1].body.timeOut, 3000 - PLUGIN_PAUSE_MS);
+  assert.equal(fetch.calls[1].body.timeOut, 3500 - PLUGIN_PAUSE_MS);
 });
 
 test('an aborted call is "aborted", sent or still waiting; a time-out signal is "timeout"', async () => {

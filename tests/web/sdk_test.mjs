@@ -149,9 +149,9 @@ async function kinds(page, port, host) {
   // The client's library takes 8 s for the company list: the plug-in's time-out.
   fs.writeFileSync(libraryScenario, JSON.stringify({ getCompanyInfos: { blockMs: 8000 } }));
   try {
-    const late = await inPage(page, 'getCompanyInfos', [at], { timeoutMs: 6000 });
+    const late = await inPage(page, 'getCompanyInfos', [at], { timeoutMs: 7000 });
     failedAs('no result from the worker within the time-out', late, 'timeout', '10009998');
-    check('the plug-in answered within the call\'s time-out (it was sent "timeOut" 4000)', late.ms >= 4000 && late.ms < 6000, `${late.ms} ms`);
+    check('the plug-in answered within the call\'s time-out (it was sent "timeOut" 4000)', late.ms >= 4000 && late.ms < 7000, `${late.ms} ms`);
     const answered = await queued(page);
     check('calls behind a long one are answered after it, in order, without timing out', JSON.stringify(answered) === '["long","version","login"]',
       JSON.stringify(answered));
