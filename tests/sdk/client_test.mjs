@@ -127,6 +127,23 @@ test('a call posts its body as JSON to its route, with the time-out sent as "tim
   assert.deepEqual(fetch.calls.map((call) => call.body.timeOut), [300000, 10000 - PLUGIN_PAUSE_MS, 5000, 4500 - PLUGIN_PAUSE_MS, 1]);
 });
 
+test('a salary sync of 100 000 employees goes out whole and its reply comes back whole', async () => {
+  const employeeList = Array.from({ length: 100000 }, (_, i) => ({
+    identificationType: '201', identificationNo: '3301061990' + String(i).padStart(8, '0'), name: `员工${i}`, sre: '8600.00',
+  }));
+  let received = null;
+  const fetch = async (url, init) => {
+    received = JSON.parse(init.body);
+    return envelope('00000000', { employeeList: received.employeeList.slice(50000), employeeListAdd: [] }, '处理成功');
+  };
+  const client = createClient({ baseUrl: newBase(), fetch });
+  const data = await client.syncSalaryData({ nsrsbh: 'A1', sdyf: '202405', employeeList });
+  assert.equal(received.employeeList.length, 100000);
+  assert.deepEqual(received.employeeList[99999], employeeList[99999]);
+  assert.equal(data.employeeList.length, 50000);
+  assert.deepEqual(data.employeeList[0], employeeList[50000]);
+});
+
 test('every action has its function, posting to the route of its name', async () => {
   const fetch = fakeFetch(() => envelope('00000000', {}, '处理成功'));
   const client = createClient({ baseUrl: 'http://localhost:18960', fetch });
