@@ -154,3 +154,24 @@ function(nelto_version_resource target description)
   configure_file("${PROJECT_SOURCE_DIR}/cmake/version.rc.in" "${_rc}" @ONLY)
   target_sources(${target} PRIVATE "${_rc}")
 endfunction()
+
+# The npm packages of a test folder's package.json, pinned by its package-lock.json, installed with
+# npm ci into <binary dir>/node (no install scripts, no browser downloads) by the target <target>,
+# built with ALL. <out_var> receives that folder: it holds node_modules and a copy of package.json.
+function(nelto_npm_modules target out_var)
+  find_program(NELTO_NPM npm REQUIRED)
+  set(modules ${CMAKE_CURRENT_BINARY_DIR}/node)
+  set(stamp ${modules}/node_modules/.package-lock.json)
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${modules}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/package.json
+            ${CMAKE_CURRENT_SOURCE_DIR}/package-lock.json ${modules}/
+    COMMAND ${CMAKE_COMMAND} -E env PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+            ${NELTO_NPM} ci --prefix ${modules} --ignore-scripts --no-audit --no-fund --loglevel=error
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/package.json ${CMAKE_CURRENT_SOURCE_DIR}/package-lock.json
+    COMMENT "npm ci of ${target}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${stamp})
+  set(${out_var} ${modules} PARENT_SCOPE)
+endfunction()
