@@ -43,6 +43,20 @@ std::string SizeText(std::uint64_t bytes) {
     return std::to_string((bytes + 1024 * 1024 - 1) / (1024 * 1024)) + " MB";
 }
 
+int PeBits(std::string_view head) {
+    auto word = [&head](std::size_t at) -> std::uint32_t {
+        return static_cast<unsigned char>(head[at]) | static_cast<unsigned char>(head[at + 1]) << 8;
+    };
+    if (head.size() < 0x40 || head[0] != 'M' || head[1] != 'Z') return 0;
+    const std::size_t pe = word(0x3C) | word(0x3E) << 16;
+    if (pe > head.size() || head.size() - pe < 6 || head.compare(pe, 4, std::string_view("PE\0\0", 4)) != 0) return 0;
+    switch (word(pe + 4)) {
+        case 0x014C: return 32;
+        case 0x8664: return 64;
+        default: return 0;
+    }
+}
+
 std::string DescribeFile(const FileFacts& file) {
     std::string text = file.bits ? std::to_string(file.bits) + " 位" : "位数未知";
     text += file.version.empty() ? "，无版本信息" : "，版本 " + file.version;
@@ -190,8 +204,8 @@ Finding JudgeWorker(const WorkerFacts& facts) {
         finding.advice.push_back("请查看下面“日志”一项中工作程序的记录，并把支持文件（--bundle）发给服务商。");
         return finding;
     }
-    finding.found.push_back("工作程序启动、应答了一个只读请求并结束，用时 " + std::to_string(facts.milliseconds) +
-                            " 毫秒（结果代码 " + facts.messageCode + "）。");
+    finding.found.push_back("工作程序启动、应答了检查用的只读请求（代码 " + facts.messageCode + "）并结束，用时 " +
+                            std::to_string(facts.milliseconds) + " 毫秒。");
     return finding;
 }
 

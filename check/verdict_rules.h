@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check/report.h"
@@ -33,6 +34,9 @@ struct FileFacts {
     std::string version;  // file version "a.b.c.d", empty without a version resource
     int bits = 0;         // 32 or 64 from the executable's header, 0 when unreadable
 };
+
+// 32 or 64 from the start of an executable file (its DOS and PE headers), 0 when it is none.
+int PeBits(std::string_view head);
 
 // "32 位，版本 1.0.0.0" and the like.
 std::string DescribeFile(const FileFacts& file);

@@ -237,6 +237,24 @@ TEST(CheckLogs, LastErrorLinesAreTheNewestFailures) {
     EXPECT_TRUE(LastErrorLines("【x】LogEnter\n", 5).empty());
 }
 
+TEST(CheckFiles, BitsComeFromThePeHeader) {
+    std::string head(0x100, '\0');
+    head[0] = 'M';
+    head[1] = 'Z';
+    head[0x3C] = static_cast<char>(0x80);
+    head.replace(0x80, 4, std::string("PE\0\0", 4));
+    head[0x84] = 0x4C;
+    head[0x85] = 0x01;
+    EXPECT_EQ(PeBits(head), 32);
+    head[0x84] = 0x64;
+    head[0x85] = static_cast<char>(0x86);
+    EXPECT_EQ(PeBits(head), 64);
+    EXPECT_EQ(PeBits(head.substr(0, 0x82)), 0);  // the header cut off
+    head[0x3C] = static_cast<char>(0xFF);
+    EXPECT_EQ(PeBits(head), 0);
+    EXPECT_EQ(PeBits("MZ"), 0);
+}
+
 struct MaskCase {
     const char* text;
     const char* masked;
