@@ -134,7 +134,11 @@ std::optional<Json> AskChild(const std::string& arguments, std::string& error) {
     return answer;
 }
 
-std::string Quote(const std::string& text) { return "\"" + text + "\""; }
+// A command-line argument in double quotes; a trailing backslash is doubled, or it would escape
+// the closing quote.
+std::string Quote(const std::string& text) {
+    return "\"" + text + (!text.empty() && text.back() == '\\' ? "\\" : "") + "\"";
+}
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 // The exchange folder of the plug-in and the worker, and the worker's trial run.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "check/win/probes.h"
 #include "common/exchange.h"
@@ -20,8 +22,12 @@ constexpr char kTrialSection[] = "15";
 constexpr char kTrialRequest[] = "{}";
 constexpr DWORD kTrialWaitMs = 60000;
 
-// An existing file can be opened for writing: opened and closed again, nothing written.
+// An existing file can be opened for writing: opened and closed again, nothing written. A file with
+// the read-only attribute is not: Windows refuses every write to it (WritePrivateProfileString
+// too), also where the file system below does not say so itself (Wine run by root).
 bool FileWritable(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY)) return false;
     UniqueFile file(CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     return static_cast<bool>(file);
@@ -67,7 +73,8 @@ std::uint64_t LastWrite(const std::string& folder, const WIN32_FIND_DATAW& own) 
     UniqueFind find(FindFirstFileW(Widen(folder + "*").c_str(), &data));
     if (!find) return latest;
     do {
-        latest = std::max(latest, FileTimeValue(data.ftLastWriteTime));
+        const std::wstring_view name = data.cFileName;
+        if (name != L"." && name != L"..") latest = std::max(latest, FileTimeValue(data.ftLastWriteTime));
     } while (FindNextFileW(find.get(), &data));
     return latest;
 }
