@@ -279,7 +279,7 @@ Finding JudgeDatabases(const std::vector<ClientFacts>& clients) {
     Finding finding = Make(kLinkDatabase);
     bool any = false;
     for (const ClientFacts& client : clients) {
-        if (!client.folderPresent || !client.markPresent) continue;
+        if (!client.folderPresent) continue;
         any = true;
         const std::string label = Quoted(client.folder);
         if (!client.dbcPresent) {
@@ -324,6 +324,12 @@ Finding JudgeCompanies(const std::vector<ClientFacts>& clients) {
     bool anyRead = false;
     for (const ClientFacts& client : clients) {
         if (!client.companiesRead) continue;
+        if (!client.markPresent) {
+            // The worker takes a folder without the client mark for no installation at all.
+            finding.found.push_back(Quoted(client.folder) + "：没有客户端标记，网页看不到它的 " +
+                                    std::to_string(client.companies.size()) + " 家企业。");
+            continue;
+        }
         anyRead = true;
         total += client.companies.size();
         std::string names;
@@ -444,7 +450,10 @@ bool IsStaleRequestFolder(const std::string& name, std::uint64_t lastWrite, std:
 }
 
 std::vector<std::string> LastErrorLines(const std::string& logText, std::size_t limit) {
-    std::vector<std::string> markers = {"异常", "失败", "未找到", "超时"};
+    // The worker's own failure lines ("LoadLibrary:" a library that did not load, "InterfaceCall:" a
+    // call that raised) and the words of its and the plug-in's failure lines; the results' texts travel
+    // \u-escaped in the exchange files, but a text logged as it is matches too.
+    std::vector<std::string> markers = {"异常", "失败", "未找到", "超时", "LoadLibrary:", "InterfaceCall:"};
     for (const WorkerResult& result : kWorkerResults) {
         if (result.text) markers.emplace_back(result.text);
     }

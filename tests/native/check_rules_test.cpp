@@ -136,8 +136,8 @@ struct ClientCase {
 TEST(CheckClient, EachBrokenInstallationGivesItsVerdictAndAdvice) {
     const ClientCase cases[] = {
         {"good", [](ClientFacts&) {}, Verdict::Ok, Verdict::Ok, Verdict::Ok, "第 3 代"},
-        {"no mark", [](ClientFacts& c) { c.markPresent = false; }, Verdict::Error, Verdict::Error, Verdict::Ok,
-         "缺少客户端标记"},
+        {"no mark", [](ClientFacts& c) { c.markPresent = false; }, Verdict::Error, Verdict::Ok, Verdict::Error,
+         "网页看不到它的 1 家企业"},
         {"export missing", [](ClientFacts& c) { c.interfaceLibrary.missingExports = {"getCompanyInfos"}; },
          Verdict::Error, Verdict::Ok, Verdict::Ok, "缺少工作程序调用的函数：getCompanyInfos"},
         {"does not load", [](ClientFacts& c) { c.databaseLibrary = {true, false, "126", {}}; }, Verdict::Error,
@@ -228,12 +228,13 @@ TEST(CheckLogs, LastErrorLinesAreTheNewestFailures) {
         "【2026-12-01 10:00:00.100】未找到个税申报软件，请检查是否插入安全U盾或当前电脑是否安装个税申报软件。\r\n"
         "【2026-12-01 10:00:01.000】执行相关的代扣代缴服务[sid:9]出现未处理的系统异常code:C0000005,进程结束\r\n"
         "【2026-12-01 10:00:02.000】LogLeave[TDKDJInvoker.DoREZAInit]\r\n"
-        "【2026-12-01 10:00:03.000】请求超时，请稍候再试或联系软件服务商协助解决。\r\n";
+        "【2026-12-01 10:00:03.000】请求超时，请稍候再试或联系软件服务商协助解决。\r\n"
+        "【2026-12-01 10:00:04.000】LoadLibrary:126\r\n";
     const std::vector<std::string> two = LastErrorLines(log, 2);
     ASSERT_EQ(two.size(), 2u);
-    EXPECT_NE(two[0].find("C0000005"), std::string::npos);
-    EXPECT_NE(two[1].find("请求超时"), std::string::npos);
-    EXPECT_EQ(LastErrorLines(log, 10).size(), 3u);
+    EXPECT_NE(two[0].find("请求超时"), std::string::npos);
+    EXPECT_NE(two[1].find("LoadLibrary:126"), std::string::npos);
+    EXPECT_EQ(LastErrorLines(log, 10).size(), 4u);
     EXPECT_TRUE(LastErrorLines("【x】LogEnter\n", 5).empty());
 }
 
