@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "check/win/probes.h"
+#include "check/win/winhttp_handle.h"
 #include "common/exchange.h"
 #include "common/json_util.h"
 #include "common/win/fs.h"
@@ -53,13 +54,6 @@ FileFacts ProbeFile(const std::string& path) {
     if (file && ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) facts.bits = PeBits(std::string_view(buffer, read));
     return facts;
 }
-
-struct InternetHandle {
-    HINTERNET h = nullptr;
-    ~InternetHandle() {
-        if (h) WinHttpCloseHandle(h);
-    }
-};
 
 // GET /nelto/rezaManager: the host lists the plug-in's routes there.
 void AskHost(HostFacts& facts) {

@@ -9,6 +9,7 @@
 #include "assistant/detection_rules.h"
 #include "assistant/remote_config_rules.h"
 #include "check/win/probes.h"
+#include "check/win/winhttp_handle.h"
 #include "common/daemon_log.h"
 #include "common/daemon_log_format.h"
 #include "common/win/fs.h"
@@ -78,13 +79,6 @@ std::string AssistantFolder() {
     const std::string usual = SystemDriveRoot() + "Tarvesk\\qanuVomd\\";
     return FileExists(usual + "qanuVomd.exe") ? usual : std::string();
 }
-
-struct InternetHandle {
-    HINTERNET h = nullptr;
-    ~InternetHandle() {
-        if (h) WinHttpCloseHandle(h);
-    }
-};
 
 // A GET of the area configuration file, with the certificate checked as the system checks it.
 void AskConfigServer(AssistantFacts& facts) {
