@@ -80,9 +80,9 @@ std::string AssistantFolder() {
     return FileExists(usual + "qanuVomd.exe") ? usual : std::string();
 }
 
-// A GET of the area configuration file, with the certificate checked as the system checks it.
-void AskConfigServer(AssistantFacts& facts) {
-    const std::wstring url = Widen(AreaConfigUrl(facts.origin));
+// A GET of url; the system's error, 0 when an answer came (its status in status). With
+// ignoreCertificate the server's certificate is taken whatever it is.
+DWORD Fetch(const std::wstring& url, bool ignoreCertificate, DWORD& status) {
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     wchar_t host[256] = {};
@@ -91,39 +91,72 @@ void AskConfigServer(AssistantFacts& facts) {
     parts.dwHostNameLength = 256;
     parts.lpszUrlPath = path;
     parts.dwUrlPathLength = 2048;
-    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) {
-        facts.server = ConfigServerAnswer::Unreachable;
-        facts.serverDetail = "地址无效";
-        return;
-    }
+    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return GetLastError();
     InternetHandle session{WinHttpOpen(L"NeltoCheck", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                        WINHTTP_NO_PROXY_BYPASS, 0)};
-    if (session.h) WinHttpSetTimeouts(session.h, 5000, 5000, 10000, 10000);
-    InternetHandle connection{session.h ? WinHttpConnect(session.h, host, parts.nPort, 0) : nullptr};
+    if (!session.h) return GetLastError();
+    WinHttpSetTimeouts(session.h, 5000, 5000, 10000, 10000);
+    InternetHandle connection{WinHttpConnect(session.h, host, parts.nPort, 0)};
     const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
     InternetHandle request{connection.h ? WinHttpOpenRequest(connection.h, L"GET", path, nullptr, WINHTTP_NO_REFERER,
                                                              WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0)
                                         : nullptr};
-    if (!request.h || !WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !WinHttpReceiveResponse(request.h, nullptr)) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_WINHTTP_SECURE_FAILURE || error == ERROR_WINHTTP_SECURE_INVALID_CA ||
-            error == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID || error == ERROR_WINHTTP_SECURE_CERT_CN_INVALID) {
-            facts.server = ConfigServerAnswer::CertificateInvalid;
-            facts.serverDetail = "系统不信任它的证书，错误 " + std::to_string(error);
-        } else {
-            facts.server = ConfigServerAnswer::Unreachable;
-            facts.serverDetail = error == ERROR_WINHTTP_CANNOT_CONNECT ? "连接被拒绝"
-                                 : error == ERROR_WINHTTP_TIMEOUT      ? "等待应答超时"
-                                 : error == ERROR_WINHTTP_NAME_NOT_RESOLVED ? "域名无法解析"
-                                                                          : "错误 " + std::to_string(error);
-        }
-        return;
+    if (!request.h) return GetLastError();
+    if (ignoreCertificate) {
+        DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                      SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+        WinHttpSetOption(request.h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
     }
-    DWORD status = 0;
+    if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !WinHttpReceiveResponse(request.h, nullptr)) {
+        return GetLastError();
+    }
     DWORD size = sizeof status;
     WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                         &status, &size, WINHTTP_NO_HEADER_INDEX);
+    return 0;
+}
+
+bool IsSecureFailure(DWORD error) {
+    switch (error) {
+        case ERROR_WINHTTP_SECURE_FAILURE:
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+        case ERROR_WINHTTP_SECURE_INVALID_CA:
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        case ERROR_WINHTTP_SECURE_INVALID_CERT:
+        case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+        case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The area configuration file, with the certificate checked as the system checks it. A secure
+// connection that fails is tried once more taking any certificate: when that one answers, the
+// server is there and its certificate is what the system refused (the assistant itself accepts an
+// unknown issuer, so it may still work, but nothing proves whom it talks to).
+void AskConfigServer(AssistantFacts& facts) {
+    const std::wstring url = Widen(AreaConfigUrl(facts.origin));
+    DWORD status = 0;
+    const DWORD error = Fetch(url, false, status);
+    if (error && IsSecureFailure(error)) {
+        DWORD anyStatus = 0;
+        if (Fetch(url, true, anyStatus) == 0) {
+            facts.server = ConfigServerAnswer::CertificateInvalid;
+            facts.serverDetail = "系统不信任它的证书，错误 " + std::to_string(error);
+            return;
+        }
+    }
+    if (error) {
+        facts.server = ConfigServerAnswer::Unreachable;
+        facts.serverDetail = error == ERROR_WINHTTP_CANNOT_CONNECT        ? "连接被拒绝"
+                             : error == ERROR_WINHTTP_TIMEOUT              ? "等待应答超时"
+                             : error == ERROR_WINHTTP_NAME_NOT_RESOLVED    ? "域名无法解析"
+                                                                           : "错误 " + std::to_string(error);
+        return;
+    }
     facts.server = status == 200 ? ConfigServerAnswer::Reached : ConfigServerAnswer::HttpError;
     facts.serverDetail = "HTTP " + std::to_string(status);
 }

@@ -241,6 +241,8 @@ TEST(SupportCheck, EachBrokenInstallationGetsItsVerdictAndAdvice) {
          "交换目录", "警告", "NeltoCheck.exe --clean-temp"},
         {"assistant without its configuration server", [](Machine& m) { m.SetConfigOrigin(m.server.ClosedBase()); },
          true, "助手", "警告", "请检查网络"},
+        {"configuration server with a certificate the system does not trust",
+         [](Machine& m) { m.SetConfigOrigin(m.server.HttpsBase()); }, true, "助手", "警告", "证书无效"},
     };
     for (const BrokenCase& c : cases) {
         SCOPED_TRACE(c.name);
