@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "assistant/biz_hint_rules.h"
+#include "assistant/detection_rules.h"
 #include "assistant/forms/main_form.h"
 #include "assistant/remote_config_rules.h"
 #include "assistant/win/host_json.h"
@@ -41,6 +44,18 @@ private:
     UniqueHandle event_;
 };
 
+// Answers no reader takes, for a file at path read up to limit bytes: a failure status, a cut
+// answer, no JSON, a byte beyond the reader's limit, and certificates that do not hold.
+std::vector<std::string> UnusableAnswers(const ConfigServer& server, const std::string& base, const std::string& path,
+                                         std::size_t limit) {
+    return {base + "/404" + path,
+            base + "/short" + path,
+            base + "/gen/100/no-json",
+            base + "/json/" + std::to_string(limit + 1) + "/beyond-the-reader",
+            server.HttpsSelfSignedBase() + path,
+            server.HttpsWrongNameBase() + path};
+}
+
 int Requests(const nlohmann::json& log, const std::string& path) {
     int n = 0;
     for (const auto& r : log) n += r["method"] == "GET" && r["path"] == path;
@@ -63,15 +78,7 @@ TEST_F(ConfigFetch, TheAreaFileIsReplacedOnlyByAWholeReadableAnswer) {
     const std::string area = AreaConfigFile();
     ASSERT_TRUE(ForceDirectories(ExtractFilePath(area)));
     WriteBytes(area, "old");
-    const std::string failing[] = {
-        server_.HttpsBase() + "/404" + kAreaConfigPath,
-        server_.HttpsBase() + "/short" + kAreaConfigPath,
-        server_.HttpsBase() + "/gen/100/no-json",
-        server_.HttpsBase() + "/json/1048577/beyond-the-reader",  // the reader takes 1 MiB
-        server_.HttpsSelfSignedBase() + kAreaConfigPath,
-        server_.HttpsWrongNameBase() + kAreaConfigPath,
-    };
-    for (const std::string& url : failing) {
+    for (const std::string& url : UnusableAnswers(server_, server_.HttpsBase(), kAreaConfigPath, kMaxAreaConfigBytes)) {
         Completion done;
         ASSERT_TRUE(TGetHostJson::Create(done.name(), url, nullptr, {}));
         ASSERT_TRUE(done.Wait());
@@ -110,15 +117,7 @@ TEST_F(ConfigFetch, OneFetchPerTargetAndAFailedDownloadKeepsTheLastGoodGuide) {
         EXPECT_EQ(TGetHostJson::TakeResult(guide), std::nullopt);  // told once
         EXPECT_EQ(Requests(server_.Log(), std::string("/slow") + kGuideConfigPath), 1);
     }
-    const std::string failing[] = {
-        server_.HttpBase() + "/404" + kGuideConfigPath,
-        server_.HttpBase() + "/short" + kGuideConfigPath,
-        server_.HttpBase() + "/gen/100/no-json",
-        server_.HttpBase() + "/json/16777217/beyond-the-reader",  // the reader takes 16 MiB
-        server_.HttpsSelfSignedBase() + kGuideConfigPath,
-        server_.HttpsWrongNameBase() + kGuideConfigPath,
-    };
-    for (const std::string& url : failing) {
+    for (const std::string& url : UnusableAnswers(server_, server_.HttpBase(), kGuideConfigPath, kMaxGuideBytes)) {
         Completion failed;
         ASSERT_TRUE(TGetHostJson::Create(failed.name(), url, nullptr, guide));
         ASSERT_TRUE(failed.Wait());
