@@ -36,9 +36,18 @@ Fetches& TheFetches() {
     return *fetches;
 }
 
+// The target's full path in lower case. Only the text is resolved ("/", ".", ".."), without
+// asking the file system: the key is looked up at every tick, and the program names each target
+// by one path.
 std::wstring TargetKey(const std::string& file) {
-    std::wstring key = Widen(CanonicalPath(file.empty() ? AreaConfigFile() : file));
-    if (key.empty()) key = Widen(file);
+    const std::wstring path = Widen(file.empty() ? AreaConfigFile() : file);
+    std::wstring key(MAX_PATH, L'\0');
+    DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(key.size()), key.data(), nullptr);
+    if (n >= key.size()) {
+        key.assign(n, L'\0');
+        n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(key.size()), key.data(), nullptr);
+    }
+    key = n > 0 && n < key.size() ? key.substr(0, n) : path;
     CharLowerBuffW(key.data(), static_cast<DWORD>(key.size()));
     return key;
 }
