@@ -381,6 +381,35 @@ TEST_F(Consult, ConfirmedUninstallRemovesTheAutostartAndEndsTheProgram) {
         << testing::PrintToString(after);
 }
 
+// The user logs off: the program, told so, waits for the library and finalises the record before
+// the system ends it.
+TEST_F(Consult, LoggingOffFinalisesTheTrackedRecords) {
+    ScopedServiceHost host(false);
+    ScopedTracker tracker(true);
+    Start();
+    ASSERT_TRUE(Click(kOnButton));
+    ClickPrompt(Pid(), kSetupAskClass, kSetupAskClose);
+    ASSERT_TRUE(WaitUntil([&] { return tracker.Acts() == std::vector<std::string>{"act_click_closeWindow"}; }, 10000));
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(main_, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 15000, &answer));
+    EXPECT_TRUE(answer);
+    ASSERT_TRUE(SendMessageTimeoutW(main_, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 15000, &answer));
+    std::vector<std::string> names;
+    for (const auto& call : tracker.Calls()) {
+        names.push_back(call.value("call", ""));
+        if (names.back() == "FinalizaKvEnvUpdate") {
+            EXPECT_EQ(call.value("records", -1), 1) << call.dump();
+        }
+        if (names.back() == "unloaded") {
+            EXPECT_EQ(call.value("lost", -1), 0) << call.dump();
+        }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"InitializeKvEnvUpdate", "TrackCustomData", "isFinished",
+                                               "FinalizaKvEnvUpdate", "unloaded"}))
+        << testing::PrintToString(names);
+    Stop();  // as the system does once the message is answered
+}
+
 TEST_F(Consult, BubbleLinksReachTheApplicationAddressOnceMenuTwice) {
     ScopedServiceHost host(false);
     Sibling rimtal(folder_.path() + "rimtal\\", "rimtal.exe");
