@@ -303,9 +303,9 @@ void imgNormalClick(TfrmMain& form) {
 // A show request of the bubble (JSON text of dataBytes bytes in its file); malformed requests are
 // ignored. The log names the event and the size of its data, not what it says.
 void OnNeedShowBizHint(const wchar_t* text, LPARAM dataBytes) {
-    epWriteLog(std::string(kShowBizHintEvent) + ": " + std::to_string(dataBytes) + " bytes", "evt");
-    if (!text || !*text) return;
     try {
+        epWriteLog(std::string(kShowBizHintEvent) + ": " + std::to_string(dataBytes) + " bytes", "evt");
+        if (!text || !*text) return;
         const auto request = ParseBizHintRequest(Narrow(text));
         if (request) (void)ShowBizHintBox(request->menuCode, request->entType, request->softVer);
     } catch (...) {
@@ -607,11 +607,15 @@ void FinishProgram() {
     static bool finished = false;
     if (finished) return;
     finished = true;
-    // The last records reach the library, which is finalised before it is unloaded.
-    TCustomHotspotService::WaitForHotspotFinished();
-    FreeKvEnvUpdate();
-    (void)TGetHostJson::WaitForFetches(kFetchEndWait);
-    FreeQVSvcAPIHelper();
+    try {
+        // The last records reach the library, which is finalised before it is unloaded.
+        TCustomHotspotService::WaitForHotspotFinished();
+        FreeKvEnvUpdate();
+        (void)TGetHostJson::WaitForFetches(kFetchEndWait);
+        FreeQVSvcAPIHelper();
+    } catch (...) {
+        // The program ends all the same.
+    }
 }
 
 }  // namespace nelto
