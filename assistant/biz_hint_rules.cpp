@@ -28,6 +28,8 @@ std::optional<std::vector<BizLink>> BizLinksForMenu(std::string_view guideText, 
     return links;
 }
 
+bool IsGuideConfig(std::string_view text) { return ParseJsonObject(text).has_value(); }
+
 BizHintPlacement PlaceBizHint(const BizRect& button, int width, int height, ScreenSize screen) {
     BizHintPlacement at;
     const std::int64_t left = button.left, top = button.top;

@@ -3,6 +3,7 @@
 // where the bubble stands beside the button, the month rule of a user close, how the guide file's
 // bytes are decoded and how a show request reads. Portable: no windows.h.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@ namespace nelto {
 inline constexpr int kBizHintWidth = 277;
 inline constexpr int kBizHintHeight = 172;
 inline constexpr int kBizHintLabels = 3;
+
+// The guide file is read up to this size, and its download is limited to it: a larger file counts
+// as missing.
+inline constexpr std::size_t kMaxGuideBytes = 16u << 20;
 
 // The settings file's month of the last user close when none is kept.
 inline constexpr char kNoCloseMonth[] = "197101";
@@ -81,6 +86,10 @@ bool IsValidUtf8(std::string_view bytes);
 // The text as UTF-8 for every encoding but Ansi (the mark dropped; a trailing odd byte of UTF-16
 // ignored, unpaired surrogates replaced); nothing for Ansi, which the caller converts.
 std::optional<std::string> DecodeGuideText(std::string_view bytes);
+
+// Whether a guide file's text is one the bubble reads: a JSON object. A downloaded guide replaces
+// the last good one only then.
+bool IsGuideConfig(std::string_view text);
 
 // A show request's data ("menuCode", "entType", "softVer" as text); nothing when it is no JSON object.
 struct BizHintRequest {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/ascii.h"
+#include "common/json_util.h"
 
 namespace nelto {
 
@@ -30,9 +31,9 @@ LinkRequest LinkRequestFor(const std::string& link) {
         json["menuCode"] = link;
         request.event = kOpenWorkbenchEvent;
     }
-    // A link that is no valid UTF-8 (a guide file read in the ANSI code page keeps valid UTF-8
-    // here, but a stray byte must not raise) has its bad bytes replaced.
-    request.json = json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // Every non-ASCII character as a \u escape, as in every exchange file; a link that is no
+    // valid UTF-8 has its bad bytes replaced.
+    request.json = ToCompactJson(json);
     return request;
 }
 

@@ -32,7 +32,8 @@ std::string ChannelRecord(std::string_view channel, std::string_view cpdm);
 
 // What a link of the bubble asks: an address (starting with "http" in any case) is opened through
 // "taxAssistant_openUrl" with {"url":…}; anything else is a menu of the workbench, opened through
-// "taxAssistant_openWorkbench" with {"menuCode":…}. The JSON is compact and escaped.
+// "taxAssistant_openWorkbench" with {"menuCode":…}. The JSON is compact, every non-ASCII
+// character written as a \u escape.
 struct LinkRequest {
     std::string event;
     std::string json;

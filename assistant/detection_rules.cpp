@@ -55,6 +55,11 @@ std::string AreaCodeFromValue(std::string_view code) {
     return std::string(Utf8Prefix(result, 6));
 }
 
+bool IsAreaConfig(std::string_view text) {
+    const auto config = ParseAreaConfig(text);
+    return config && config->is_object();
+}
+
 int InfoPidFromText(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);

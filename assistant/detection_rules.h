@@ -63,6 +63,10 @@ std::string_view Utf8Prefix(std::string_view text, std::size_t n);
 std::optional<nlohmann::ordered_json> ParseAreaConfig(std::string_view text,
                                                       std::size_t maxBytes = kMaxAreaConfigBytes);
 
+// Whether an area configuration text is one the probes read: a JSON object within the reader's
+// limit. A downloaded area configuration replaces the last good one only then.
+bool IsAreaConfig(std::string_view text);
+
 // The "pid" value of an info file as an integer: decimal digits with an optional sign, blanks
 // around them allowed; 0 for anything else or a value outside the 32-bit integers.
 int InfoPidFromText(std::string_view text);

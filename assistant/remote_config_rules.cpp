@@ -125,6 +125,13 @@ std::string StampText(const LocalStamp& s) {
     return text;
 }
 
+std::uint32_t GuideRetryDelayMs(int failures) {
+    constexpr std::uint32_t kFirst = 60000, kLast = 3600000;
+    std::uint32_t delay = kFirst;
+    for (int i = 1; i < failures && delay < kLast; ++i) delay *= 2;
+    return delay < kLast ? delay : kLast;
+}
+
 long long WholeDaysBetween(const LocalStamp& a, const LocalStamp& b) {
     long long seconds = SecondsOf(b) - SecondsOf(a);
     if (seconds < 0) seconds = -seconds;

@@ -7,6 +7,7 @@
 // section "server", key "ConfigOrigin" (for example https://config.example.com or
 // http://127.0.0.1:8080/assistant). Without a usable value the built-in origin serves.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ std::string CrlfLines(std::string_view text);
 // it) and writing.
 std::optional<LocalStamp> ParseStampText(std::string_view text);
 std::string StampText(const LocalStamp& stamp);
+
+// After the n-th failed guide download in a row (n >= 1) the next one is asked for this many
+// milliseconds later: one minute, doubling with each failure, at most an hour. The last good guide
+// stays meanwhile.
+std::uint32_t GuideRetryDelayMs(int failures);
 
 // Whole days between two stamps, in either order: the completed 24-hour periods.
 long long WholeDaysBetween(const LocalStamp& a, const LocalStamp& b);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/json_util.h"
+
 namespace nelto {
 
 std::string TrackTimeText(int year, int month, int day, int hour, int minute, int second) {
@@ -39,7 +41,7 @@ nlohmann::ordered_json TrackEnvelope(const nlohmann::ordered_json& record) {
 }
 
 std::string GatherDataText(const nlohmann::ordered_json& envelope) {
-    return "gatherData=" + envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return "gatherData=" + ToCompactJson(envelope);
 }
 
 std::string TrackInitText(const std::string& areaCode) {

@@ -41,7 +41,7 @@ std::string TrackTimeText(int year, int month, int day, int hour, int minute, in
 nlohmann::ordered_json TrackRecord(const TrackFacts& facts);
 // {"body": {"params": {"param": [{"value": record, "key": "Radu_vomd"}]}, "files": {"customField": []}}}
 nlohmann::ordered_json TrackEnvelope(const nlohmann::ordered_json& record);
-// "gatherData=" + the compact envelope (UTF-8; the caller converts to ANSI).
+// "gatherData=" + the compact envelope with every non-ASCII character as a \u escape.
 std::string GatherDataText(const nlohmann::ordered_json& envelope);
 
 // The text the library is initialised with: the first four characters of the area code.

@@ -14,6 +14,7 @@
 #include "assistant/biz_hint_rules.h"
 #include "assistant/forms/main_form.h"
 #include "assistant/win/gdiplus_util.h"
+#include "assistant/win/host_json.h"
 #include "assistant/win/picture.h"
 #include "assistant/win/png_button.h"
 #include "common/win/fs.h"
@@ -26,7 +27,6 @@ namespace {
 
 constexpr UINT_PTR kTimer1 = 1;
 constexpr UINT kTimer1Interval = 100;
-constexpr std::size_t kMaxGuideBytes = 16u << 20;
 constexpr wchar_t kIconPicture[] = L"BIZHINT_ICON";
 constexpr wchar_t kClosePicture[] = L"BIZHINT_CLOSE";
 
@@ -198,8 +198,18 @@ void goShow(TfrmBizHint& form, const std::vector<BizLink>& data) {
     form.hoverLabel = form.pressedLabel = -1;
 }
 
-void WriteKill(bool open) {
+// "[close] kill" follows the bubble; it is written only when that changes (the program hides a
+// hidden bubble at every tick without a client).
+void SetKill(bool open) {
+    if (Flastkill() == open) return;
+    SetFlastkill(open);
     WritePrivateProfileStringW(L"close", L"kill", open ? L"1" : L"0", Widen(QanuVomdSettingsFile()).c_str());
+}
+
+// Timer1 runs only while the bubble shows.
+void HideBubble(TfrmBizHint& form) {
+    KillTimer(form.window, kTimer1);
+    ShowWindow(form.window, SW_HIDE);
 }
 
 int LabelAt(const TfrmBizHint& form, POINT p) {
@@ -222,7 +232,7 @@ void lblClick(const TfrmBizHint& form, int index) {
 
 void btnCloseClick(TfrmBizHint& form) {
     UpdataClose();
-    ShowWindow(form.window, SW_HIDE);
+    HideBubble(form);
 }
 
 void MouseMove(TfrmBizHint& form, POINT p) {
@@ -266,8 +276,8 @@ LRESULT CALLBACK BizHintProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
             KillTimer(window, kTimer1);
             if (IsWindowVisible(window)) {
                 SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+                SetTimer(window, kTimer1, kTimer1Interval, nullptr);
             }
-            SetTimer(window, kTimer1, kTimer1Interval, nullptr);
         }
         return 0;
     case WM_PAINT: {
@@ -315,7 +325,7 @@ LRESULT CALLBACK BizHintProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-// FormCreate: the window, its pictures cut from the program's resources, and Timer1.
+// FormCreate: the window and its pictures cut from the program's resources (Timer1 starts with a show).
 TfrmBizHint* CreateBizHint() {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW wc = {};
@@ -345,7 +355,6 @@ TfrmBizHint* CreateBizHint() {
     TfrmBizHint* raw = form.get();
     form->btnClose->OnInvalidate = [raw](const RECT&) { Present(*raw); };
     form->btnClose->OnClick = [raw] { btnCloseClick(*raw); };
-    SetTimer(form->window, kTimer1, kTimer1Interval, nullptr);
     return form.release();  // lives until the program ends
 }
 
@@ -372,8 +381,7 @@ bool CanShowByLastClose() {
 void UpdataClose() {
     lastdt = CurrentMonth();
     WritePrivateProfileStringW(L"close", L"dt", Widen(*lastdt).c_str(), Widen(QanuVomdSettingsFile()).c_str());
-    SetFlastkill(false);
-    WriteKill(false);
+    SetKill(false);
 }
 
 std::string GetBizPath() {
@@ -385,8 +393,7 @@ std::string GetBizPath() {
 std::string GetTextFromFile(const std::string& file) {
     const auto bytes = ReadFileBounded(file, kMaxGuideBytes);
     if (!bytes) return {};
-    if (auto text = DecodeGuideText(*bytes)) return *std::move(text);
-    return FromAnsi(*bytes);
+    return GuideTextFromBytes(*bytes);
 }
 
 bool ShowBizHintBox(const std::string& menuCode, const std::string&, const std::string&) {
@@ -402,16 +409,15 @@ bool ShowBizHintBox(const std::string& menuCode, const std::string&, const std::
     Present(*frmBizHint);  // FormPaint
     ShowWindow(frmBizHint->window, SW_SHOWNOACTIVATE);
     SetWindowPos(frmBizHint->window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    SetFlastkill(true);
-    WriteKill(true);
+    SetTimer(frmBizHint->window, kTimer1, kTimer1Interval, nullptr);
+    SetKill(true);
     return true;
 }
 
 void HideBizHintBox() {
     if (!frmBizHint) return;
-    ShowWindow(frmBizHint->window, SW_HIDE);
-    SetFlastkill(false);
-    WriteKill(false);
+    HideBubble(*frmBizHint);
+    SetKill(false);
 }
 
 bool isBizHintActive() { return frmBizHint && IsWindowVisible(frmBizHint->window); }

@@ -24,7 +24,7 @@ struct TEventDatas {
 bool ShowBizHintBox(const std::string& menuCode, const std::string& entType, const std::string& softVer);
 
 // Hides the bubble, when there is one, and records it as closed by the program (the month is not
-// recorded, so it may come back).
+// recorded, so it may come back). "[close] kill" is written only when it changes.
 void HideBizHintBox();
 
 // The bubble exists and shows.
@@ -43,7 +43,7 @@ void UpdataClose();
 std::string GetBizPath();
 
 // The file's text as UTF-8: by its byte-order mark; without one as UTF-8 when it is valid UTF-8,
-// else in the ANSI code page. Empty when the file is missing, unreadable or beyond 16 MiB.
+// else in the ANSI code page. Empty when the file is missing, unreadable or beyond kMaxGuideBytes.
 std::string GetTextFromFile(const std::string& file);
 
 // The current month "YYYYMM" (the environment's override when set, see kMonthOverrideVariable).

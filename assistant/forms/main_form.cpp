@@ -13,7 +13,9 @@
 #include "assistant/remote_config_rules.h"
 #include "assistant/win/assistant_log.h"
 #include "assistant/win/event_manager.h"
+#include "assistant/win/autostart.h"
 #include "assistant/win/host_json.h"
+#include "assistant/win/kv_env_update.h"
 #include "assistant/win/picture.h"
 #include "assistant/win/program_config.h"
 #include "assistant/win/process_util.h"
@@ -60,6 +62,9 @@ struct TfrmMain {
     // the next tick tells whether it showed.
     bool reshowSignalled = false;
     bool reshowPending = false;
+    // Failed guide downloads in a row, and when the next one may start (tick count).
+    int guideFailures = 0;
+    DWORD guideRetryAt = 0;
 
     // imgNor (the normal state) and imgHover; imgNormal is whichever is on show.
     LayeredPicture imgNor;
@@ -73,6 +78,10 @@ TfrmMain* frmMain = nullptr;
 bool isFirstRun = true;
 // Which program a click goes to (ConsultMode): decided on the first click of the process.
 int iIsNeedRunQANU3 = kConsultUndecided;
+
+// How long the program's end waits for configuration fetches still running (they touch nothing
+// that goes away with the program when they run on).
+constexpr DWORD kFetchEndWait = 3000;
 
 // How long a started program gets for its workbench window, and then for its browser window.
 constexpr DWORD kWorkBenchWait = 15000;
@@ -90,7 +99,8 @@ std::string loadAreaConfigUrl() { return AreaConfigUrl(ConfiguredOrigin()); }
 std::string loadGuideConfigUrl() { return GuideConfigUrl(ConfiguredOrigin()); }
 
 // Whether the guide file is to be fetched now: when it is missing, or a day after the last fetch
-// (kept in the settings file, read once per process). Deciding so stamps the fetch.
+// (kept in the settings file, read once per process). The stamp is written when a fetch brought a
+// new guide (GuideFetched): a failed one leaves it, and is retried after a pause.
 bool isUpdateDownBiz(TfrmMain& form) {
     const std::string settings = QanuVomdSettingsFile();
     bool due = false;
@@ -107,16 +117,28 @@ bool isUpdateDownBiz(TfrmMain& form) {
         }
         due = WholeDaysBetween(*form.Flastdt, Now()) >= 1;
     }
-    if (due) {
-        form.Flastdt = Now();
-        WritePrivateProfileStringW(L"bizJson", L"dt", Widen(StampText(*form.Flastdt)).c_str(), Widen(settings).c_str());
-    }
     return due;
+}
+
+// A fetch of the guide ended: a new guide stamps the settings file; a failure pauses the next try
+// (GuideRetryDelayMs), the last good guide staying in place.
+void GuideFetched(TfrmMain& form, bool replaced) {
+    if (!replaced) {
+        ++form.guideFailures;
+        form.guideRetryAt = GetTickCount() + GuideRetryDelayMs(form.guideFailures);
+        return;
+    }
+    form.guideFailures = 0;
+    form.Flastdt = Now();
+    WritePrivateProfileStringW(L"bizJson", L"dt", Widen(StampText(*form.Flastdt)).c_str(),
+                               Widen(QanuVomdSettingsFile()).c_str());
 }
 
 void StartGuideDownload(TfrmMain& form) {
     // A fetch still in flight is left to finish: no second one is started beside it.
     if (TGetHostJson::IsRunning(form.FLastBizFile)) return;
+    if (const auto replaced = TGetHostJson::TakeResult(form.FLastBizFile)) GuideFetched(form, *replaced);
+    if (form.guideFailures > 0 && static_cast<LONG>(GetTickCount() - form.guideRetryAt) < 0) return;
     if (isUpdateDownBiz(form)) (void)TGetHostJson::Create({}, loadGuideConfigUrl(), nullptr, form.FLastBizFile);
 }
 
@@ -162,16 +184,16 @@ void InitForm(TfrmMain& form) {
 }
 
 // Called on the event manager's thread: a show request is handed to the main thread with the
-// text of its data file (synchronously, so the text outlives the call), a hide request is posted.
+// text of its data file (synchronously, so the text outlives the call; its size in bytes in
+// LParam), a hide request is posted. Nothing is logged here: the log is the main thread's.
 void OnEventCall(const std::string& Sevent, const std::string& /*sRegFun*/) {
     const HWND window = MainFormWindow();
     if (!window) return;
     if (CompareStringOrdinal(Widen(Sevent).c_str(), -1, Widen(kShowBizHintEvent).c_str(), -1, TRUE) == CSTR_EQUAL) {
         const std::string text = TMutiEventMgnt::LoadDataFromFile(EventDataFolder() + Sevent + ".dat");
-        epWriteLog(Sevent + " " + text, "evt");
-        if (text.empty()) return;
         const std::wstring wide = Widen(text);
-        SendMessageW(window, WM_VOMD_SHOW_BIZ_HINT, reinterpret_cast<WPARAM>(wide.c_str()), 0);
+        SendMessageW(window, WM_VOMD_SHOW_BIZ_HINT, reinterpret_cast<WPARAM>(wide.c_str()),
+                     static_cast<LPARAM>(ToAnsi(text).size()));
     } else if (CompareStringOrdinal(Widen(Sevent).c_str(), -1, Widen(kHideBizHintEvent).c_str(), -1, TRUE) ==
                CSTR_EQUAL) {
         PostMessageW(window, WM_VOMD_HIDE_BIZ_HINT, 0, 0);
@@ -212,9 +234,10 @@ void ShowNoActivate(TfrmMain& form) {
 }
 
 // A bubble left open (at the last run, or now) is asked for again through its own event, whose
-// thread re-reads the last request. That is done once per process: when it does not bring the
-// bubble back by the next tick (no request file, the guide has no links for the menu any more, a
-// close of this month), the bubble counts as closed.
+// thread re-reads the last request. That is done once per process, and only once there is a guide
+// file (the guide may arrive some ticks after the start): when it does not bring the bubble back
+// by the next tick (no request file, the guide has no links for the menu any more, a close of this
+// month), the bubble counts as closed.
 void ReshowBizHint(TfrmMain& form) {
     if (form.reshowPending) {
         form.reshowPending = false;
@@ -224,7 +247,7 @@ void ReshowBizHint(TfrmMain& form) {
         }
         return;
     }
-    if (!form.Flastkill || isBizHintActive() || form.reshowSignalled) return;
+    if (!form.Flastkill || isBizHintActive() || form.reshowSignalled || !FileExists(form.FLastBizFile)) return;
     form.reshowSignalled = true;
     form.reshowPending = true;
     SendEvent(kShowBizHintEvent);
@@ -277,10 +300,12 @@ void imgNormalClick(TfrmMain& form) {
     PostMessageW(form.window, WM_VOMD_OPEN, 0, 0);
 }
 
-// A show request of the bubble (JSON text); malformed requests are ignored.
-void OnNeedShowBizHint(const wchar_t* text) {
-    if (!text) return;
+// A show request of the bubble (JSON text of dataBytes bytes in its file); malformed requests are
+// ignored. The log names the event and the size of its data, not what it says.
+void OnNeedShowBizHint(const wchar_t* text, LPARAM dataBytes) {
     try {
+        epWriteLog(std::string(kShowBizHintEvent) + ": " + std::to_string(dataBytes) + " bytes", "evt");
+        if (!text || !*text) return;
         const auto request = ParseBizHintRequest(Narrow(text));
         if (request) (void)ShowBizHintBox(request->menuCode, request->entType, request->softVer);
     } catch (...) {
@@ -441,10 +466,15 @@ LRESULT CALLBACK MainFormProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         ShowWindow(window, SW_HIDE);
         return 0;
     case WM_VOMD_HIDE_BIZ_HINT:
+        epWriteLog(kHideBizHintEvent, "evt");
         HideBizHintBox();
         return 0;
     case WM_VOMD_SHOW_BIZ_HINT:  // OnNeedShowBizHint
-        OnNeedShowBizHint(reinterpret_cast<const wchar_t*>(wParam));
+        OnNeedShowBizHint(reinterpret_cast<const wchar_t*>(wParam), lParam);
+        return 0;
+    case WM_ENDSESSION:
+        // The user logs off: the process ends once this returns.
+        if (wParam) FinishProgram();
         return 0;
     case WM_VOMD_OPEN:
         OnOpenVOMD(*form);
@@ -571,6 +601,21 @@ void StopMainForm() {
 
 void CloseMainForm() {
     if (frmMain && frmMain->window) DestroyWindow(frmMain->window);
+}
+
+void FinishProgram() {
+    static bool finished = false;
+    if (finished) return;
+    finished = true;
+    try {
+        // The last records reach the library, which is finalised before it is unloaded.
+        TCustomHotspotService::WaitForHotspotFinished();
+        FreeKvEnvUpdate();
+        (void)TGetHostJson::WaitForFetches(kFetchEndWait);
+        FreeQVSvcAPIHelper();
+    } catch (...) {
+        // The program ends all the same.
+    }
 }
 
 }  // namespace nelto

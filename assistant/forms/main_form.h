@@ -13,7 +13,7 @@ namespace nelto {
 // Private messages of the main window.
 inline constexpr UINT WM_VOMD_HIDE_FIRST = WM_USER + 100;   // 1124: hide after the very first show
 inline constexpr UINT WM_VOMD_OPEN = WM_USER + 101;         // 1125: the button was clicked
-inline constexpr UINT WM_VOMD_SHOW_BIZ_HINT = WM_USER + 102;  // 1126
+inline constexpr UINT WM_VOMD_SHOW_BIZ_HINT = WM_USER + 102;  // 1126: LParam the data's size in bytes
 inline constexpr UINT WM_VOMD_USER_URL = WM_USER + 103;     // 1127
 
 // The named events of the guidance bubble.
@@ -37,6 +37,12 @@ void StopMainForm();
 
 // Closes the main window; the program's message loop then ends.
 void CloseMainForm();
+
+// What the program does at its end, whichever way it ends (the message loop's end, the user
+// logging off), once: waits for the tracking library to finish the last records and finalises it
+// before it is unloaded, waits a little for configuration fetches still running, and lets the
+// service host library go.
+void FinishProgram();
 
 // Sees every message the program's loop dispatches: a left-button press anywhere in the program
 // restarts the drag delay.

@@ -164,7 +164,7 @@ int THttpClient::DownloadFile(const std::string& url, const std::string& fileNam
             UniqueInternet head = OpenRequest(session, "HEAD");
             if (!head) code = ::GetLastError();
             if (!head || !BuildRequetHeaders(head.get(), nullptr, false, 0) ||
-                !TryHttpSendRequest(head.get(), FDownloadRequestTimes, nullptr, &code)) {
+                !TryHttpSendRequest(head.get(), FDownloadRequestTimes, nullptr, session.https, &code)) {
                 Fail(WithSystemMessage("获取下载包信息失败", code));
                 return;
             }
@@ -229,7 +229,7 @@ int THttpClient::DownloadFile(const std::string& url, const std::string& fileNam
             return;
         }
         DWORD code = 0;
-        if (!TryHttpSendRequest(hRequest.get(), FDownloadRequestTimes, nullptr, &code)) {
+        if (!TryHttpSendRequest(hRequest.get(), FDownloadRequestTimes, nullptr, session.https, &code)) {
             if (FLastError.empty()) FLastError = WithSystemMessage("发送下载请求失败", code);
             Fail(FLastError);
             return;

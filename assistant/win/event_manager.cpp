@@ -26,8 +26,9 @@ TMutiEventMgnt::~TMutiEventMgnt() = default;
 
 TMutiEventMgnt* TMutiEventMgnt::Create(bool createSuspended, SendEventFn sendEvent) {
     auto* self = new TMutiEventMgnt(std::move(sendEvent));
-    self->FStop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (self->FStop) {
+    // Auto-reset: each wake starts one more pass, which copies the registrations anew.
+    self->FWake.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (self->FWake) {
         self->FThread.reset(CreateThread(nullptr, 0, &TMutiEventMgnt::ThreadProc, self,
                                          createSuspended ? CREATE_SUSPENDED : 0, &self->FThreadId));
     }
@@ -65,6 +66,8 @@ bool TMutiEventMgnt::RegEvent(const std::string& sEventName, const std::string& 
         record->data.sRegFunName = sRegFun;
         if (!lstEvents.Insert(sEventName, record.get())) return false;
         record.release();
+        // The thread waits without a period: it takes the new event into its wait now.
+        SetEvent(FWake.get());
         return true;
     } catch (const std::exception&) {
         return false;
@@ -137,7 +140,7 @@ void TMutiEventMgnt::SaveDataToFile(const std::string& sData, const std::string&
 
 void TMutiEventMgnt::Terminate() {
     FTerminated = true;
-    SetEvent(FStop.get());
+    SetEvent(FWake.get());
     if (GetCurrentThreadId() == FThreadId) {  // from the callback: the thread frees us
         FSelfFree = true;
         return;
@@ -169,7 +172,7 @@ DWORD WINAPI TMutiEventMgnt::ThreadProc(void* self) {
 }
 
 void TMutiEventMgnt::Pause(DWORD ms) {
-    if (WaitForSingleObject(FStop.get(), ms) == WAIT_FAILED) Sleep(ms);
+    if (WaitForSingleObject(FWake.get(), ms) == WAIT_FAILED) Sleep(ms);
 }
 
 void TMutiEventMgnt::Execute() {
@@ -183,7 +186,7 @@ void TMutiEventMgnt::Execute() {
     }
 }
 
-void TMutiEventMgnt::CopyEvents() {
+bool TMutiEventMgnt::CopyEvents() {
     CriticalSection::Guard guard(FLock);
     const int count = lstEvents.GetCount();
     if (FNext >= count) FNext = 0;
@@ -197,16 +200,16 @@ void TMutiEventMgnt::CopyEvents() {
     FNext += copied;
     if (FNext >= count) FNext = 0;
     FCurCnt = copied;
+    return count > kWindow;
 }
 
 void TMutiEventMgnt::Pass() {
-    CopyEvents();
-    if (FCurCnt == 0) {
-        Pause(400);
-        return;
-    }
-    FHandleArray[FCurCnt] = FStop.get();
-    const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(FCurCnt + 1), FHandleArray, FALSE, 50);
+    const bool rotating = CopyEvents();
+    // The wake event is in every wait: a registration or the stop ends it. Only while the
+    // registrations take more than one window does a wait end by itself, to watch the next one.
+    FHandleArray[FCurCnt] = FWake.get();
+    const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(FCurCnt + 1), FHandleArray, FALSE,
+                                           rotating ? kRotateMs : INFINITE);
     if (r == WAIT_TIMEOUT || r == WAIT_OBJECT_0 + static_cast<DWORD>(FCurCnt)) return;
     if (r >= WAIT_OBJECT_0 + static_cast<DWORD>(FCurCnt)) {
         // A failed wait: never spin on it.

@@ -3,8 +3,9 @@
 // sender writes its data to "<data folder><event name>.dat" and then signals the named auto-reset
 // event; the receiver waits on the event and reads the file.
 //
-// TMutiEventMgnt is the receiving side (one thread waiting on all registered events, in windows
-// of at most 63 that rotate over the registrations, 50 ms per wait) and the sending side
+// TMutiEventMgnt is the receiving side (one thread waiting on all registered events at once,
+// without a period: a signal, a new registration or the stop wakes it; only beyond 63
+// registrations do windows of at most 63 rotate over them, 50 ms per wait) and the sending side
 // (CallEvent). Its callback runs on its own thread.
 //
 // Texts are UTF-8 here; the data files hold the system ANSI code page and are converted when
@@ -86,7 +87,8 @@ public:
     HANDLE ThreadHandle() const { return FThread.get(); }
 
 private:
-    static constexpr int kWindow = 63;  // the 64th wait slot is the stop event
+    static constexpr int kWindow = 63;  // the 64th wait slot is the wake event
+    static constexpr DWORD kRotateMs = 50;
 
     explicit TMutiEventMgnt(SendEventFn sendEvent);
     ~TMutiEventMgnt();
@@ -95,7 +97,8 @@ private:
 
     static DWORD WINAPI ThreadProc(void* self);
     void Execute();
-    void CopyEvents();
+    // Takes the next window of registrations; true when they do not fit into one.
+    bool CopyEvents();
     void Pass();
     void Pause(DWORD ms);
     static void OnDisposeData(void* pData);
@@ -111,7 +114,7 @@ private:
 
     SendEventFn FSendEvent;
     UniqueHandle FSent;  // the last event signalled without sendEvent
-    UniqueHandle FStop;
+    UniqueHandle FWake;  // registration and stop
     UniqueHandle FThread;
     DWORD FThreadId = 0;
     std::atomic<bool> FTerminated{false};

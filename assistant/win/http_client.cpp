@@ -15,10 +15,20 @@
 namespace nelto {
 namespace {
 
-constexpr DWORD kHttpsRequestFlags = 0x0480F000;  // no cache write, secure, both redirect kinds, cert date and name
+// No cache write, secure, and a redirect to another https address followed. The certificate is
+// checked in full (authority, date, name): the answers name the installer the user is sent to and
+// the bubble's links. A redirect to http is refused (see TryHttpSendRequest).
+constexpr DWORD kHttpsRequestFlags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_SECURE |
+                                     INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS;
 constexpr DWORD kHttpRequestFlags = 0x84000000;   // reload, no cache write
-constexpr DWORD kIgnoreUnknownCa = 0x100;
-constexpr DWORD kInvalidCa = 12045;
+
+// Whether a sent request ended at an address that is not https (a redirect took it there).
+bool LeftHttps(HINTERNET request) {
+    wchar_t url[2048 + 1] = {};
+    DWORD size = sizeof url - sizeof(wchar_t);
+    if (!InternetQueryOptionW(request, INTERNET_OPTION_URL, url, &size)) return true;
+    return CompareStringOrdinal(url, 6, L"https:", 6, TRUE) != CSTR_EQUAL;
+}
 
 const char kUserAgentLine[] =
     "User-Agent:Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0) AppleWebKit/537.36 "
@@ -270,7 +280,7 @@ bool THttpClient::BuildRequetHeaders(HINTERNET request, IHttpHeader* headers, bo
     return true;
 }
 
-bool THttpClient::TryHttpSendRequest(HINTERNET request, int maxTryTimes, const TByteStream* body,
+bool THttpClient::TryHttpSendRequest(HINTERNET request, int maxTryTimes, const TByteStream* body, bool https,
                                      DWORD* lastErrorCode) {
     TByteStream buffer;
     if (body) buffer = *body;
@@ -279,14 +289,14 @@ bool THttpClient::TryHttpSendRequest(HINTERNET request, int maxTryTimes, const T
     bool ok = false;
     if (lastErrorCode) *lastErrorCode = 0;
     while (request && maxTryTimes > 0) {
-        BOOL sent = HttpSendRequestW(request, nullptr, 0, data, size);
-        if (!sent && ::GetLastError() == kInvalidCa) {
-            DWORD flags = 0;
-            DWORD length = sizeof flags;
-            InternetQueryOptionW(request, INTERNET_OPTION_SECURITY_FLAGS, &flags, &length);
-            flags |= kIgnoreUnknownCa;
-            InternetSetOptionW(request, INTERNET_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
-            sent = HttpSendRequestW(request, nullptr, 0, data, size);
+        const BOOL sent = HttpSendRequestW(request, nullptr, 0, data, size);
+        if (sent && https && LeftHttps(request)) {
+            // Windows refuses such a redirect itself; where the system followed it, its answer is
+            // not taken. Another attempt would only go the same way.
+            const DWORD code = ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
+            if (lastErrorCode) *lastErrorCode = code;
+            FLastError = "[" + std::to_string(code) + "]" + SysErrorMessage(code);
+            return false;
         }
         if (sent) {
             if (lastErrorCode) *lastErrorCode = 0;
@@ -332,7 +342,7 @@ bool THttpClient::_HttpRequest(const std::string& method, const std::string& url
             message = "发送请求失败:[" + std::to_string(::GetLastError()) + "]" + SysErrorMessage(::GetLastError());
         } else if (!BuildRequetHeaders(hRequest.get(), reqHeaders, false, 0)) {
             message = "组织请求头失败！";
-        } else if (!TryHttpSendRequest(hRequest.get(), FDownloadRequestTimes, request)) {
+        } else if (!TryHttpSendRequest(hRequest.get(), FDownloadRequestTimes, request, session.https)) {
             message = "发送请求失败:" + FLastError;
         } else {
             ok = true;
@@ -467,8 +477,9 @@ void InitHttpClient() {
     const DWORD n = GetEnvironmentVariableW(L"TEMP", temp, MAX_PATH);
     g_tempPath = IncludeTrailingBackslash(n > 0 && n <= MAX_PATH ? Narrow(std::wstring_view(temp, n)) : std::string());
 
-    // TLS 1.0 added where the user's value exists without it; the value is never created and SSL
-    // 3.0 never switched on.
+    // TLS 1.2 added where the user's value exists without it, so that the servers can be reached;
+    // the value is never created, and SSL 3.0 and TLS 1.0 are never switched on: this is a setting
+    // of every program of the user.
     UniqueKey key;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_READ | KEY_WRITE, key.put()) != ERROR_SUCCESS)
         return;
@@ -477,9 +488,9 @@ void InitHttpClient() {
             ERROR_SUCCESS ||
         type != REG_DWORD || size != sizeof value)
         return;
-    constexpr DWORD kTls10 = 0x80;
-    if (value & kTls10) return;
-    value |= kTls10;
+    constexpr DWORD kTls12 = 0x800;
+    if (value & kTls12) return;
+    value |= kTls12;
     if (RegSetValueExW(key.get(), kSecureProtocolsValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                        sizeof value) != ERROR_SUCCESS) {
         OutputDebugStringW(Widen("[_InitHttpClient]设置Internet 安全选项失败！").c_str());

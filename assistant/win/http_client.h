@@ -115,8 +115,8 @@ protected:
 // A client with the default settings.
 UniqueCom<IHttpClient> CreateHttpClient();
 
-// Once at program start: the temporary folder, and TLS 1.0 added to the user's Internet security
-// protocols where that value exists without it.
+// Once at program start: the temporary folder, and TLS 1.2 added to the user's Internet security
+// protocols where that value exists without it (never SSL 3.0 or TLS 1.0; never created).
 void InitHttpClient();
 // The "TEMP" folder with a trailing backslash, as read by InitHttpClient.
 const std::string& varTempPath();

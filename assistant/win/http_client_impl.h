@@ -97,8 +97,10 @@ private:
     UniqueInternet OpenRequest(const InternetSession& session, const std::string& method);
     bool BuildRequetHeaders(HINTERNET request, IHttpHeader* headers, bool resumeBrokenTransfer,
                             std::uint64_t startSize, const std::string& ifRange = {});
-    // lastErrorCode: the system error of the last failed send, 0 when the server answered.
-    bool TryHttpSendRequest(HINTERNET request, int maxTryTimes, const TByteStream* body,
+    // lastErrorCode: the system error of the last failed send, 0 when the server answered. https:
+    // the request was opened for https; an answer from anywhere else (a redirect to http) is
+    // refused with ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR. The certificate is never waived.
+    bool TryHttpSendRequest(HINTERNET request, int maxTryTimes, const TByteStream* body, bool https,
                             DWORD* lastErrorCode = nullptr);
     bool _HttpRequest(const std::string& method, const std::string& url, IHttpHeader* reqHeaders,
                       IHttpHeader* resHeaders, const TByteStream* request, TByteStream& response);

@@ -85,6 +85,10 @@ void Plain(const char* name) { Write(Json{{"call", name}, {"violations", Json::a
 // A block of the library's own, left in the caller's pointer by the "pointer" scenario.
 char g_ownBlock[kParameterBytes] = "left by the library";
 
+// Records are kept by the library until it is finalised: records tracked after the last
+// finalisation (or the initialisation) are lost when the library is unloaded before it.
+int g_unfinalised = 0;
+
 }  // namespace
 
 extern "C" {
@@ -113,6 +117,7 @@ void WINAPI TrackCustomData(const char* uid, const char* pid, const char* theme,
     if (ReadText(uid, kMaxTextBytes, "uid", text, violations)) record["uid"] = nelto::FromAnsi(text);
     if (ReadText(pid, kMaxTextBytes, "pid", text, violations)) record["pid"] = nelto::FromAnsi(text);
     if (ReadText(theme, kMaxTextBytes, "theme", text, violations)) record["theme"] = nelto::FromAnsi(text);
+    ++g_unfinalised;
     char* buffer = nullptr;
     if (!funcParams || !Readable(funcParams, sizeof *funcParams)) {
         violations.push_back("the address of the parameter pointer is null or unreadable");
@@ -139,7 +144,10 @@ unsigned char WINAPI isFinished() {
     return finished ? 1 : 0;
 }
 
-void WINAPI FinalizaKvEnvUpdate() { Plain("FinalizaKvEnvUpdate"); }
+void WINAPI FinalizaKvEnvUpdate() {
+    Write(Json{{"call", "FinalizaKvEnvUpdate"}, {"records", g_unfinalised}, {"violations", Json::array()}});
+    g_unfinalised = 0;
+}
 void WINAPI TrackAppStart() { Plain("TrackAppStart"); }
 void WINAPI TrackAppEnd() { Plain("TrackAppEnd"); }
 void WINAPI TrackPageStart() { Plain("TrackPageStart"); }
@@ -157,3 +165,15 @@ void WINAPI PlugInInstall() { Plain("PlugInInstall"); }
 void WINAPI setTrackDebugMode() { Plain("setTrackDebugMode"); }
 
 }  // extern "C"
+
+// The library's end: what was not finalised is lost, and said so.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_DETACH) {
+        Json violations = Json::array();
+        if (g_unfinalised > 0) {
+            violations.push_back("unloaded with " + std::to_string(g_unfinalised) + " records not finalised");
+        }
+        Write(Json{{"call", "unloaded"}, {"lost", g_unfinalised}, {"violations", violations}});
+    }
+    return TRUE;
+}

@@ -35,8 +35,10 @@ TEST(ConsultRules, LinksAreAddressesOrMenus) {
         {"1101", "taxAssistant_openWorkbench", R"({"menuCode":"1101"})", false},
         {"", "taxAssistant_openWorkbench", R"({"menuCode":""})", false},
         {"a\"b\\c", "taxAssistant_openWorkbench", R"({"menuCode":"a\"b\\c"})", false},
-        {"\xe8\x8f\x9c\xe5\x8d\x95", "taxAssistant_openWorkbench", "{\"menuCode\":\"\xe8\x8f\x9c\xe5\x8d\x95\"}", false},
-        {"bad\xff", "taxAssistant_openWorkbench", "{\"menuCode\":\"bad\xef\xbf\xbd\"}", false},
+        // Non-ASCII characters as \u escapes, as in every exchange file.
+        {"\xe8\x8f\x9c\xe5\x8d\x95", "taxAssistant_openWorkbench", R"({"menuCode":"\u83dc\u5355"})", false},
+        {"http://a/\xe8\x8f\x9c", "taxAssistant_openUrl", R"({"url":"http://a/\u83dc"})", true},
+        {"bad\xff", "taxAssistant_openWorkbench", R"({"menuCode":"bad\ufffd"})", false},
     };
     for (const auto& c : cases) {
         const LinkRequest request = LinkRequestFor(c.link);

@@ -76,5 +76,13 @@ TEST(RemoteConfig, WholeDaysCountCompletedDaysEitherWay) {
     for (const auto& c : cases) EXPECT_EQ(WholeDaysBetween(at(c.a), at(c.b)), c.days) << c.a << " " << c.b;
 }
 
+TEST(RemoteConfig, FailedGuideDownloadsBackOffToAnHour) {
+    const struct {
+        int failures;
+        std::uint32_t ms;
+    } cases[] = {{1, 60000}, {2, 120000}, {3, 240000}, {6, 1920000}, {7, 3600000}, {8, 3600000}, {1000, 3600000}};
+    for (const auto& c : cases) EXPECT_EQ(GuideRetryDelayMs(c.failures), c.ms) << c.failures;
+}
+
 }  // namespace
 }  // namespace nelto

@@ -75,7 +75,13 @@ TEST(TrackingRules, RecordInItsEnvelope) {
         R"("category":"qanuVomd"},"key":"Radu_vomd"}]},"files":{"customField":[]}}})";
     EXPECT_EQ(GatherDataText(TrackEnvelope(TrackRecord(facts))), expected);
 
+    // Every non-ASCII character as a \u escape: the text survives the ANSI code page.
     facts.error = "失败";
+    facts.defaultBrowser = "浏览器.exe\" %1";
+    const std::string text = GatherDataText(TrackEnvelope(TrackRecord(facts)));
+    EXPECT_NE(text.find(R"("defaultBrowser":"\u6d4f\u89c8\u5668.exe\" %1")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("error":"\u5931\u8d25")"), std::string::npos) << text;
+    for (const char c : text) EXPECT_LT(static_cast<unsigned char>(c), 0x80u) << text;
     const auto record = TrackRecord(facts);
     EXPECT_EQ(record["error"], "失败");
     EXPECT_EQ(record.size(), 14u);

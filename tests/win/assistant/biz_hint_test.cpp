@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -153,7 +154,31 @@ TEST_F(BizHint, ShownBesideTheButtonWithTheFirstThreeLinksAndHiddenAgain) {
     Signal(kHideBizHintEvent);
     ASSERT_TRUE(WaitUntil([&] { return !Showing(); }, 10000));
     EXPECT_EQ(Settings(L"close", L"kill"), "0");
+
+    // No client any more: every tick hides the hidden bubble again, and writes nothing for it (a
+    // value the program did not write stays).
+    client_.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(main_); }, 10000));
+    WritePrivateProfileStringW(L"close", L"kill", L"1", Widen(QanuVomdSettingsFile()).c_str());
+    Sleep(4500);
+    EXPECT_EQ(Settings(L"close", L"kill"), "1");
+
+    // The log is the main thread's, and names the events with the size of their data only.
+    const DWORD mainThread = GetWindowThreadProcessId(main_, nullptr);
     Stop();
+    const std::string logs = AssistantLogs(folder_.path());
+    int lines = 0;
+    for (std::size_t at = logs.find("[Trd:"); at != std::string::npos; at = logs.find("[Trd:", at + 1)) {
+        ++lines;
+        EXPECT_EQ(std::strtoul(logs.c_str() + at + 5, nullptr, 10), mainThread) << logs;
+    }
+    EXPECT_GE(lines, 3) << logs;
+    // The request's data file ends its line with CR LF.
+    EXPECT_NE(logs.find(std::string(kShowBizHintEvent) + ": " + std::to_string(Request("1001").size() + 2) + " bytes"),
+              std::string::npos)
+        << logs;
+    EXPECT_NE(logs.find(kHideBizHintEvent), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("menuCode"), std::string::npos) << logs;
 }
 
 TEST_F(BizHint, PlacedRightOrLeftOfTheButtonAndByTheTopThird) {
@@ -229,6 +254,18 @@ TEST_F(BizHint, LeftOpenComesBackAtStartOrIsClearedOnce) {
     Start();
     EXPECT_TRUE(WaitUntil([&] { return Settings(L"close", L"kill") == "0"; }, 10000));
     EXPECT_FALSE(Showing());
+    Stop();
+    // Left open while the guide is not there yet (its download comes later in the day): the bubble
+    // is asked for again once the guide is there, not given up at the first tick.
+    ASSERT_TRUE(SaveContent(kShowBizHintEvent, Request("1002")));
+    WritePrivateProfileStringW(L"close", L"kill", L"1", Widen(QanuVomdSettingsFile()).c_str());
+    ASSERT_TRUE(DeleteFileUtf8(folder_.path() + "data\\bizJson.dat"));
+    Start();
+    Sleep(4500);  // two more ticks without a guide
+    EXPECT_EQ(Settings(L"close", L"kill"), "1");
+    EXPECT_FALSE(Showing());
+    WriteBytes(folder_.path() + "data\\bizJson.dat", kGuide);
+    EXPECT_TRUE(WaitUntil([&] { return Showing(); }, 10000));
     Stop();
 }
 

@@ -2,6 +2,7 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <wincrypt.h>
 
 #include <cstdlib>
 
@@ -38,20 +39,46 @@ std::string Exchange(std::uint16_t port, const std::string& method, const std::s
     return body;
 }
 
+// Unix path as this process sees it: under Wine the Unix root is drive Z:.
+std::string Local(std::string path) { return !path.empty() && path.front() == '/' ? "Z:" + path : path; }
+
+// Adds the PEM certificate to the local machine's root store (kept there when it already is).
+bool TrustAuthority(const std::string& pemFile) {
+    const std::string pem = ReadBytes(Local(pemFile));
+    DWORD size = 0;
+    if (pem.empty() || !CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                                             nullptr, &size, nullptr, nullptr)) {
+        return false;
+    }
+    std::string der(size, '\0');
+    if (!CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                              reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr)) {
+        return false;
+    }
+    const HCERTSTORE root =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+    if (!root) return false;
+    const bool added = CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING,
+                                                        reinterpret_cast<const BYTE*>(der.data()), size,
+                                                        CERT_STORE_ADD_USE_EXISTING, nullptr) != FALSE;
+    CertCloseStore(root, 0);
+    return added;
+}
+
 }  // namespace
 
 bool ConfigServer::Load() {
     const char* file = std::getenv("NELTO_CONFIG_SERVER");
     if (!file || !*file) return false;
-    std::string path = file;
-    if (path.front() == '/') path = "Z:" + path;  // Wine: the Unix root is drive Z:
-    const std::string text = ReadBytes(path);
-    const auto ports = nlohmann::json::parse(text, nullptr, false);
+    const auto ports = nlohmann::json::parse(ReadBytes(Local(file)), nullptr, false);
     if (!ports.is_object()) return false;
     http = ports.value("http", std::uint16_t{0});
     https = ports.value("https", std::uint16_t{0});
+    httpsSelfSigned = ports.value("https_self_signed", std::uint16_t{0});
+    httpsWrongName = ports.value("https_wrong_name", std::uint16_t{0});
     closed = ports.value("closed", std::uint16_t{0});
-    return http != 0 && https != 0;
+    return http != 0 && https != 0 && httpsSelfSigned != 0 && httpsWrongName != 0 &&
+           TrustAuthority(ports.value("ca", std::string()));
 }
 
 nlohmann::json ConfigServer::Log() const {

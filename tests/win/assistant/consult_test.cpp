@@ -224,6 +224,26 @@ TEST_F(Consult, FirstClickChoosesTheRegionsProgramAndStartsIt) {
     }
 }
 
+// The region's older assistant already runs: it is started once more (it brings its window up),
+// and signalled once its workbench is there.
+TEST_F(Consult, ClickReachesTheRunningOlderAssistant) {
+    ScopedServiceHost host(false);
+    Area("440300");
+    Sibling qanu(folder_.path() + "qanu\\", "qanu.exe");
+    qanu.Register();
+    ASSERT_TRUE(qanu.Start());
+    ASSERT_TRUE(qanu.WaitFor("window"));
+    Start();
+    ASSERT_TRUE(Click(kOnButton));
+    ASSERT_TRUE(qanu.WaitFor("signal", 1, 40000));
+    const auto signals = SignalsOf(qanu, kClickEventZs3);
+    ASSERT_EQ(signals.size(), 1u);
+    EXPECT_EQ(signals[0].value("text", ""), ExpectedChannelRecord());
+    // The second start comes up beside the first and ends at once (waited for: a start arriving
+    // after the stop would run on).
+    EXPECT_TRUE(qanu.WaitFor("started again"));
+}
+
 TEST_F(Consult, SecondClickWhileTheFirstWaitsDoesNothing) {
     ScopedServiceHost host(false);
     Area("440100");
@@ -337,6 +357,57 @@ TEST_F(Consult, ConfirmedUninstallRemovesTheAutostartAndEndsTheProgram) {
     EXPECT_TRUE(removed) << host.RawLog();
     EXPECT_EQ(tracker.Acts(), (std::vector<std::string>{"act_click_unInstall", "act_click_unInstall_Enter"}))
         << testing::PrintToString(tracker.Acts());
+    // The program waited for the library and finalised both records before it unloaded it: none
+    // was lost.
+    std::vector<std::string> after;
+    bool tracked = false;
+    for (const auto& call : tracker.Calls()) {
+        const std::string name = call.value("call", "");
+        if (name == "TrackCustomData") {
+            tracked = true;
+            after.clear();
+            continue;
+        }
+        if (!tracked) continue;
+        after.push_back(name);
+        if (name == "FinalizaKvEnvUpdate") {
+            EXPECT_EQ(call.value("records", -1), 2) << call.dump();
+        }
+        if (name == "unloaded") {
+            EXPECT_EQ(call.value("lost", -1), 0) << call.dump();
+        }
+    }
+    EXPECT_EQ(after, (std::vector<std::string>{"isFinished", "FinalizaKvEnvUpdate", "unloaded"}))
+        << testing::PrintToString(after);
+}
+
+// The user logs off: the program, told so, waits for the library and finalises the record before
+// the system ends it.
+TEST_F(Consult, LoggingOffFinalisesTheTrackedRecords) {
+    ScopedServiceHost host(false);
+    ScopedTracker tracker(true);
+    Start();
+    ASSERT_TRUE(Click(kOnButton));
+    ClickPrompt(Pid(), kSetupAskClass, kSetupAskClose);
+    ASSERT_TRUE(WaitUntil([&] { return tracker.Acts() == std::vector<std::string>{"act_click_closeWindow"}; }, 10000));
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(main_, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 15000, &answer));
+    EXPECT_TRUE(answer);
+    ASSERT_TRUE(SendMessageTimeoutW(main_, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 15000, &answer));
+    std::vector<std::string> names;
+    for (const auto& call : tracker.Calls()) {
+        names.push_back(call.value("call", ""));
+        if (names.back() == "FinalizaKvEnvUpdate") {
+            EXPECT_EQ(call.value("records", -1), 1) << call.dump();
+        }
+        if (names.back() == "unloaded") {
+            EXPECT_EQ(call.value("lost", -1), 0) << call.dump();
+        }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"InitializeKvEnvUpdate", "TrackCustomData", "isFinished",
+                                               "FinalizaKvEnvUpdate", "unloaded"}))
+        << testing::PrintToString(names);
+    Stop();  // as the system does once the message is answered
 }
 
 TEST_F(Consult, BubbleLinksReachTheApplicationAddressOnceMenuTwice) {

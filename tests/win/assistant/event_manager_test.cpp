@@ -62,9 +62,12 @@ private:
     std::vector<std::string> calls_;
 };
 
-// Waits until the thread made n more passes, so that every signal given before was seen.
-void WaitPasses(const TMutiEventMgnt& manager, std::uint64_t n) {
-    const std::uint64_t target = manager.Passes() + n;
+// Wakes the thread (a new registration does) and waits for its next pass: a signal given before
+// lies lower in the wait than the wake, so it was taken by then.
+void WaitPass(TMutiEventMgnt& manager) {
+    static int marker = 0;
+    const std::uint64_t target = manager.Passes() + 1;
+    ASSERT_TRUE(manager.RegEvent(Name("wake" + std::to_string(++marker)), "wake"));
     for (int i = 0; i < 3000 && manager.Passes() < target; ++i) Sleep(10);
     ASSERT_GE(manager.Passes(), target);
 }
@@ -112,7 +115,7 @@ TEST(EventManager, ANameRegisteredTwiceCountsTwoAndIsCalledOncePerSignal) {
 
     Signal(name);
     ASSERT_TRUE(calls.WaitFor(1));
-    WaitPasses(*manager.p, 3);
+    WaitPass(*manager.p);
     EXPECT_EQ(calls.Get(), std::vector<std::string>{name + "|first"});
 }
 
@@ -123,12 +126,12 @@ TEST(EventManager, ASignalWithoutCallbackIsConsumed) {
     ASSERT_TRUE(manager->RegEvent(a, "a"));
     ASSERT_TRUE(manager->RegEvent(b, "b"));
     Signal(a);
-    WaitPasses(*manager.p, 3);
+    WaitPass(*manager.p);
     Calls calls;
     manager->SetOnEventCall(calls.Callback());
     Signal(b);
     ASSERT_TRUE(calls.WaitFor(1));
-    WaitPasses(*manager.p, 3);
+    WaitPass(*manager.p);
     EXPECT_EQ(calls.Get(), std::vector<std::string>{b + "|b"});
 }
 
@@ -153,9 +156,10 @@ TEST(EventManager, RefusesNamesItCannotOpenAndStaysIdle) {
     const ULONGLONG before = cpu();
     const std::uint64_t passesBefore = manager->Passes();
     Sleep(1000);
-    // A thread spinning on a failed wait uses the whole second and makes millions of passes.
+    // A thread spinning on a failed wait uses the whole second and makes millions of passes; an
+    // idle one sleeps until something happens (at most the pass of the last registration's wake).
     EXPECT_LT(cpu() - before, 5000000u) << "at most half the second on the CPU";
-    EXPECT_LT(manager->Passes() - passesBefore, 1000u);
+    EXPECT_LE(manager->Passes() - passesBefore, 1u);
 }
 
 TEST(EventManager, CallEventWritesTheDataFileThenSignals) {

@@ -176,7 +176,51 @@ TEST_F(HttpClientTest, ChineseQueryGoesAsUtf8Escapes) {
     EXPECT_EQ(Requests("GET", "/gen/10/q?name=%e5%bc%a0%e4%b8%89&x=1").size(), 1u) << server.Log().dump();
 }
 
-TEST_F(HttpClientTest, ConfigurationFilesOverSelfSignedHttps) {
+// The certificate is checked in full: only the server whose certificate the system trusts for its
+// name answers, and a download from any other (or one redirected from https to http) replaces
+// nothing. The messages carry WinINet's codes: 12045 unknown authority, 12038 wrong name, 12040 a
+// redirect from https to http.
+TEST_F(HttpClientTest, HttpsAnswersOnlyWithATrustedCertificateForItsName) {
+    const std::string path = "/common-assistant/kjkhd-drainage-data.json";
+    const auto served = ReadBytes(test::ProgramFolder() + "configserver-files" + path);
+    const struct {
+        const char* name;
+        std::string url;
+        const char* code;  // nullptr: answered
+    } cases[] = {
+        {"trusted", server.HttpsBase() + path, nullptr},
+        {"self-signed", server.HttpsSelfSignedBase() + path, "[12045]"},
+        {"wrong name", server.HttpsWrongNameBase() + path, "[12038]"},
+        {"redirected to http", server.HttpsBase() + "/tohttp" + path, "[12040]"},
+    };
+    ScratchFolder folder;
+    const std::string target = folder / "guide.dat";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string response;
+        const bool got = client->Get(c.url, nullptr, nullptr, response);
+        WriteBytes(target, "last good");
+        const int downloaded = client->DownloadFile(c.url, target);
+        if (!c.code) {
+            EXPECT_TRUE(got) << response;
+            EXPECT_EQ(response, served);
+            EXPECT_EQ(downloaded, 0);
+            EXPECT_EQ(ReadBytes(target), served);
+            continue;
+        }
+        EXPECT_FALSE(got);
+        EXPECT_EQ(response.rfind(std::string("发送请求失败:") + c.code, 0), 0u) << response;
+        EXPECT_EQ(downloaded, -1);
+        EXPECT_EQ(ReadBytes(target), "last good");
+        EXPECT_FALSE(FileExists(target + ".tmp"));
+    }
+    // No request got through to the untrusted listeners: the trusted one saw both of its own.
+    int overTls = 0;
+    for (const auto& r : Requests("GET", path)) overTls += r["tls"].get<bool>();
+    EXPECT_EQ(overTls, 2) << server.Log().dump();
+}
+
+TEST_F(HttpClientTest, ConfigurationFilesOverTrustedHttps) {
     for (const char* path : {"/rimtal/regionClient.json", "/common-assistant/kjkhd-drainage-data.json"}) {
         std::string response;
         ASSERT_TRUE(client->Get(server.HttpsBase() + path, nullptr, nullptr, response)) << response;
@@ -233,8 +277,9 @@ TEST_F(HttpClientTest, AnAnswerCutShortIsNoSuccess) {
     EXPECT_FALSE(client->Post(server.HttpBase() + "/short/gen/1000/a", nullptr, nullptr, std::string("x"), response));
 }
 
-// The user's security protocols: TLS 1.0 added where the value exists without it, nothing else.
-TEST(HttpClientStart, SecureProtocolsGetsOnlyTls10) {
+// The user's security protocols: TLS 1.2 added where the value exists without it; SSL 3.0 (0x20)
+// and TLS 1.0 (0x80) never switched on, the value never created.
+TEST(HttpClientStart, SecureProtocolsGetsOnlyTls12) {
     UniqueKey key;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kInternetSettingsKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
                               key.put(), nullptr),
@@ -251,7 +296,8 @@ TEST(HttpClientStart, SecureProtocolsGetsOnlyTls10) {
     };
     const struct {
         std::optional<DWORD> before, after;
-    } cases[] = {{std::nullopt, std::nullopt}, {0x0A00, 0x0A80}, {0x0A80, 0x0A80}, {0x0008, 0x0088}, {0, 0x80}};
+    } cases[] = {{std::nullopt, std::nullopt}, {0x0A00, 0x0A00}, {0x0A80, 0x0A80}, {0x0200, 0x0A00},
+                 {0x0008, 0x0808}, {0, 0x0800}, {0x00A0, 0x08A0}};
     for (const auto& c : cases) {
         RegDeleteValueW(key.get(), kSecureProtocolsValue);
         if (c.before) {

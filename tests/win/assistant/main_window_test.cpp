@@ -82,6 +82,19 @@ TEST_F(MainWindow, ShownWhileAClientRunsAtItsPlaceAndDraggedElsewhere) {
     Sleep(300);  // the first picture reaches the display
     EXPECT_TRUE(SaveScreenshot(ProgramFolder() + "main_window_screenshot.png"));
 
+    // Pressed and moved at once, within the drag delay, and released off the button: neither a drag
+    // (the button stays, no place is stored) nor a click.
+    const POINT away = {at.x + 40, at.y + 150};
+    ASSERT_TRUE(Xdotool("mousemove " + std::to_string(at.x + 60) + " " + std::to_string(at.y + 20) +
+                        " sleep 0.3 mousedown 1 mousemove " + std::to_string(away.x) + " " + std::to_string(away.y) +
+                        " mouseup 1"));
+    ASSERT_TRUE(WaitUntil([&] { return CursorAt(away); }));
+    Sleep(1000);
+    EXPECT_EQ(TopLeft(window).x, at.x);
+    EXPECT_EQ(TopLeft(window).y, at.y);
+    EXPECT_EQ(StoredPosition().value_or(POINT{-1, -1}).x, 300);
+    EXPECT_EQ(StoredPosition().value_or(POINT{-1, -1}).y, 200);
+
     // Pressed, held beyond the drag delay, moved in small steps and released: the button follows
     // the mouse and its new place is in the settings file. (The steps stay inside the moving
     // button: without a window manager X reports the pointer only over the window.) The move is
