@@ -6,10 +6,13 @@
 #include "common/log_text.h"
 #include "common/win/client_folder.h"
 #include "common/win/fs.h"
+#include "common/win/unicode.h"
 #include "worker/ini_file.h"
 #include "worker/invoker.h"
 #include "worker/invoker_rules.h"
 #include "worker/key_value.h"
+#include "worker/md5.h"
+#include "worker/named_lock.h"
 #include "worker/result_texts.h"
 #include "worker/step_log.h"
 #include "worker/zrm_ext.h"
@@ -22,6 +25,17 @@ void Enter(const char* step) { Log(std::string("LogEnter[TDKDJInvoker.") + step 
 void Leave(const char* step, const std::string& tail = {}) {
     Log(std::string("LogLeave[TDKDJInvoker.") + step + "]" + tail);
 }
+
+// The preparation of the device's copy, one worker of a folder at a time (the folder of the
+// settings file that keeps its flag).
+class DeviceInitLock : public NamedMutexLock {
+public:
+    explicit DeviceInitLock(const std::string& userConfig)
+        : NamedMutexLock(Widen("Local\\Nelto.InitNLT." + Md5HexUpper(UpperCanonicalPath(userConfig))), kWaitMs) {}
+
+private:
+    static constexpr DWORD kWaitMs = 120000;
+};
 
 constexpr char kSectionGS[] = "KvPortalPath_GS";
 constexpr char kSectionDS[] = "KvPortalPath_DS";
@@ -203,16 +217,23 @@ bool TDKDJInvoker::GetKvportalPathByRegedit(std::string& folder) {
 bool TDKDJInvoker::InitKvPortal() {
     Enter("InitKvPortal");
     bool result = false;
-    if (!IniReadBool(UserConfig, "system", "InitNLT", false)) {
-        // Another worker of this folder sees the flag and leaves the device alone meanwhile.
+    // One worker of this folder at a time prepares the device's copy; the others wait for it.
+    // The flag alone let a worker that found it set clear it, and a third start a second
+    // preparation beside the first. A holder that ended without releasing leaves the mutex
+    // abandoned, which counts as free; a flag it left set is stale then.
+    DeviceInitLock lock(UserConfig);
+    if (!lock.held()) {
+        Log("InitNLT:busy");
+    } else {
+        if (IniReadBool(UserConfig, "system", "InitNLT", false)) Log("InitNLT:left set by an ended worker");
         if (!IniWriteBool(UserConfig, "system", "InitNLT", true)) {
             Log("InitNLT:" + UserConfig);
         } else {
             DeviceBuffer buffer(SetKeyValue("", "SoftName", "zareza30"));
             result = TZRMExtInterface::Instance().GetZRMAppInitToLocal(buffer) == 0;
         }
+        if (!IniWriteBool(UserConfig, "system", "InitNLT", false)) Log("InitNLT:" + UserConfig);
     }
-    if (!IniWriteBool(UserConfig, "system", "InitNLT", false)) Log("InitNLT:" + UserConfig);
     Leave("InitKvPortal");
     return result;
 }
