@@ -240,6 +240,28 @@ TEST_F(PluginWithoutWorker, MissingWorkerAnswersMissingComponent) {
         << reply.body;
 }
 
+// No usage server configured (the host runs without the collector): the host's log says so once,
+// however many actions run.
+TEST_F(PluginWithoutWorker, WithoutAUsageServerTheLogSaysSoOnce) {
+    for (int i = 0; i < 3; ++i) host.Post("getCompanyInfos", Json::object());
+    host.StopHost();
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(Widen(host.S() + "log\\Httpd_*.log").c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    FindClose(find);
+    const std::string log = ReadBytes(host.S() + "log\\" + Narrow(data.cFileName));
+    const std::string line = "UsagePost:no usage server configured, no usage records are sent";
+    const auto first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+    std::size_t actions = 0;
+    for (auto at = log.find("LogLeave[TQvProfilerAction.getCompanyInfos]"); at != std::string::npos;
+         at = log.find("LogLeave[TQvProfilerAction.getCompanyInfos]", at + 1)) {
+        ++actions;
+    }
+    EXPECT_EQ(actions, 3u) << log;
+}
+
 TEST_F(PluginWithoutWorker, WorkerThatCannotStartGivesTheTimeoutResult) {
     WriteBytes(host.S() + "Httpd.Nelto.exe", "this is not a program");
     const HttpReply reply = host.Post("getCompanyInfos", Json::object());
