@@ -130,6 +130,47 @@ TEST_F(PluginEndToEnd, WithoutItsRequestFilesTheWorkerIsNotStarted) {
     }
 }
 
+// "isWRPA" chooses the variant worker: a Boolean, a non-zero number or any non-empty text (also
+// "false") is true.
+TEST_F(PluginEndToEnd, IsWrpaChoosesTheVariantWorker) {
+    ASSERT_TRUE(CopyFileW(Widen(ProgramFolder() + "test_worker.exe").c_str(),
+                          Widen(host.S() + "Httpd.WRPA.Nelto.exe").c_str(), FALSE));
+    struct Case {
+        Json isWRPA;  // null: absent
+        bool variant;
+    };
+    const Case cases[] = {
+        {nullptr, false}, {true, true}, {false, false}, {"false", true}, {"", false}, {1, true}, {0, false},
+    };
+    std::size_t runs = 0;
+    for (const Case& c : cases) {
+        Json body = WorkerSays({{"result", kOk}});
+        if (!c.isWRPA.is_null()) body["isWRPA"] = c.isWRPA;
+        const HttpReply reply = host.Post("getCompanyInfos", body);
+        EXPECT_EQ(reply.json["code"], "00000000") << c.isWRPA.dump() << ": " << reply.body;
+        const auto lines = host.WorkerRuns();
+        ASSERT_EQ(lines.size(), ++runs) << c.isWRPA.dump();
+        const std::string cmd = Field(lines.back(), "cmd");
+        EXPECT_EQ(cmd.find("\\Httpd.WRPA.Nelto.exe") != std::string::npos, c.variant) << c.isWRPA.dump() << ": " << cmd;
+        EXPECT_EQ(cmd.find("\\Httpd.Nelto.exe") != std::string::npos, !c.variant) << c.isWRPA.dump() << ": " << cmd;
+    }
+}
+
+// "timeOut" 0 waits for nothing; "60000" as text waits as the number does.
+TEST_F(PluginEndToEnd, TimeOutZeroAndAsText) {
+    struct Case {
+        Json timeOut;
+        const char* code;
+    };
+    const Case cases[] = {{0, "10009998"}, {"0", "10009998"}, {"60000", "00000000"}, {60000, "00000000"}};
+    for (const Case& c : cases) {
+        Json body = WorkerSays({{"mode", "sleep"}, {"sleepMs", 1500}, {"result", kOk}});
+        body["timeOut"] = c.timeOut;
+        const HttpReply reply = host.Post("getCompanyInfos", body);
+        EXPECT_EQ(reply.json["code"], c.code) << c.timeOut.dump() << ": " << reply.body;
+    }
+}
+
 TEST_F(PluginEndToEnd, ResultThatIsNotJsonEndsInTheErrorAnswer) {
     const HttpReply reply = host.Post("existCompany", WorkerSays({{"mode", "invalid"}}));
     EXPECT_EQ(reply.json, (Json{{"code", "99999999"},
