@@ -6,12 +6,10 @@
 #include "common/log_text.h"
 #include "common/win/client_folder.h"
 #include "common/win/fs.h"
-#include "common/win/unicode.h"
 #include "worker/ini_file.h"
 #include "worker/invoker.h"
 #include "worker/invoker_rules.h"
 #include "worker/key_value.h"
-#include "worker/md5.h"
 #include "worker/named_lock.h"
 #include "worker/result_texts.h"
 #include "worker/step_log.h"
@@ -26,16 +24,9 @@ void Leave(const char* step, const std::string& tail = {}) {
     Log(std::string("LogLeave[TDKDJInvoker.") + step + "]" + tail);
 }
 
-// The preparation of the device's copy, one worker of a folder at a time (the folder of the
-// settings file that keeps its flag).
-class DeviceInitLock : public NamedMutexLock {
-public:
-    explicit DeviceInitLock(const std::string& userConfig)
-        : NamedMutexLock(Widen("Local\\Nelto.InitNLT." + Md5HexUpper(UpperCanonicalPath(userConfig))), kWaitMs) {}
-
-private:
-    static constexpr DWORD kWaitMs = 120000;
-};
+// The preparation of the device's copy runs one worker at a time for each settings file that
+// keeps its flag (one per worker folder).
+constexpr DWORD kDeviceInitWaitMs = 120000;
 
 constexpr char kSectionGS[] = "KvPortalPath_GS";
 constexpr char kSectionDS[] = "KvPortalPath_DS";
@@ -221,7 +212,7 @@ bool TDKDJInvoker::InitKvPortal() {
     // The flag alone let a worker that found it set clear it, and a third start a second
     // preparation beside the first. A holder that ended without releasing leaves the mutex
     // abandoned, which counts as free; a flag it left set is stale then.
-    DeviceInitLock lock(UserConfig);
+    NamedMutexLock lock(PathMutexName("InitNLT", UserConfig), kDeviceInitWaitMs);
     if (!lock.held()) {
         Log("InitNLT:busy");
     } else {

@@ -347,6 +347,7 @@ TEST_F(Locating, DevicePreparationWaitsForTheOneOfAnotherWorker) {
     device.Scenario({{"inserted", true}, {"appPaths", {{"03350100030000", Folder("C")}}}});
     const std::string userConfig = test::ProgramFolder() + "UserConfig.ini";
     const std::wstring name = Widen("Local\\Nelto.InitNLT." + Md5HexUpper(UpperCanonicalPath(userConfig)));
+    ASSERT_EQ(name, PathMutexName("InitNLT", userConfig));
     UniqueHandle held(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     std::string callsWhileHeld;
     std::thread other([&] {
