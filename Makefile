@@ -12,7 +12,7 @@ SHELL := /bin/bash
 NELTO_PORT ?= 18960
 export NELTO_PORT
 
-.PHONY: setup native native-asan windows windows32 windows64 primary build test demo serve bench fuzz package clean
+.PHONY: setup native native-asan windows windows32 windows64 primary demo-programs build test demo serve bench fuzz package clean
 
 setup:
 	@tools/setup
@@ -42,15 +42,19 @@ windows: setup
 primary: setup
 	@p=$$(tools/win-builds --primary) && cmake --preset $$p >/dev/null && cmake --build --preset $$p
 
+# Only the programs of the demo and of make serve, in the primary Windows build.
+demo-programs: setup
+	@p=$$(tools/win-builds --primary) && cmake --preset $$p >/dev/null && cmake --build --preset $$p --target demo_programs
+
 build: native native-asan windows
 
 test: build
 	@tools/run-tests
 
-demo: primary
+demo: demo-programs
 	@tools/demo/run
 
-serve: primary
+serve: demo-programs
 	@tools/serve
 
 bench: native primary

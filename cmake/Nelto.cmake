@@ -1,5 +1,18 @@
 # Project-wide helpers: warnings for our own targets, third-party headers, GoogleTest.
 
+# A compiler cache where the machine has one (tools/setup installs ccache): a clean clone on a
+# machine that built the same sources before compiles little. Paths below the source tree are
+# hashed relative to it, so clones in other folders share the cache. NELTO_CCACHE=OFF turns it off;
+# a launcher given on the command line or in the environment wins.
+option(NELTO_CCACHE "Compile through ccache when it is installed" ON)
+find_program(NELTO_CCACHE_PROGRAM ccache)
+if(NELTO_CCACHE AND NELTO_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(_launcher env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=pch_defines,time_macros
+      ${NELTO_CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
+endif()
+
 # The fuzz build (clang): everything instrumented for libFuzzer's coverage and the sanitizers;
 # only the fuzz targets link libFuzzer's main.
 if(NELTO_FUZZ)
@@ -50,8 +63,14 @@ endif()
 
 # A test program of our own. Native ones are discovered case by case; Windows ones run as one
 # CTest test each under Wine (discovery would start Wine once more per program at build time).
+#   BITNESS   it tests code that differs between the 32- and the 64-bit build (the exception
+#             guard, export names, binary contracts, process memory layouts): label "bitness",
+#             the part of the 64-bit suite that runs where the 32-bit one runs too
+#   LOCKS     what it shares with other test programs of the same Wine prefix (RESOURCE_LOCK):
+#             kvconfig (C:\Tarvesk\Common: KvConfig.ini and the daemon log), wine_drives (drives
+#             and folders laid out in the prefix), and the assistant's own
 function(nelto_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "BITNESS" "TIMEOUT" "SOURCES;LIBS;LOCKS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   nelto_warnings(${name})
@@ -62,6 +81,12 @@ function(nelto_test name)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} FIXTURES_REQUIRED wine
                          WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>)
+    if(T_BITNESS)
+      set_property(TEST ${name} APPEND PROPERTY LABELS bitness)
+    endif()
+    if(T_LOCKS)
+      set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK ${T_LOCKS})
+    endif()
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
   endif()
@@ -128,4 +153,25 @@ function(nelto_version_resource target description)
   set(_rc "${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc")
   configure_file("${PROJECT_SOURCE_DIR}/cmake/version.rc.in" "${_rc}" @ONLY)
   target_sources(${target} PRIVATE "${_rc}")
+endfunction()
+
+# The npm packages of a test folder's package.json, pinned by its package-lock.json, installed with
+# npm ci into <binary dir>/node (no install scripts, no browser downloads) by the target <target>,
+# built with ALL. <out_var> receives that folder: it holds node_modules and a copy of package.json.
+function(nelto_npm_modules target out_var)
+  find_program(NELTO_NPM npm REQUIRED)
+  set(modules ${CMAKE_CURRENT_BINARY_DIR}/node)
+  set(stamp ${modules}/node_modules/.package-lock.json)
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${modules}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/package.json
+            ${CMAKE_CURRENT_SOURCE_DIR}/package-lock.json ${modules}/
+    COMMAND ${CMAKE_COMMAND} -E env PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+            ${NELTO_NPM} ci --prefix ${modules} --ignore-scripts --no-audit --no-fund --loglevel=error
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/package.json ${CMAKE_CURRENT_SOURCE_DIR}/package-lock.json
+    COMMENT "npm ci of ${target}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${stamp})
+  set(${out_var} ${modules} PARENT_SCOPE)
 endfunction()

@@ -6,12 +6,34 @@
 // threads are already gone and their locks may be held.
 #include <windows.h>
 
+#include <cwchar>
+
 #include "common/daemon_log.h"
 #include "plugin/framework.h"
 #include "plugin/host_call.h"
 #include "plugin/host_contract.h"
 #include "plugin/nelto_action.h"
 #include "plugin/worker_invocation.h"
+
+#ifdef NELTO_PLUGIN_TEST_BUILD
+namespace {
+
+// The tests' build pauses 50 ms after a run instead of a second, or as long as the host's
+// environment variable NELTO_TEST_PAUSE_MS says (0 to 60000).
+void ApplyTestControls() {
+    DWORD pause = 50;
+    wchar_t text[16] = {};
+    const DWORD length = GetEnvironmentVariableW(L"NELTO_TEST_PAUSE_MS", text, 16);
+    if (length > 0 && length < 16) {
+        wchar_t* end = nullptr;
+        const unsigned long value = wcstoul(text, &end, 10);
+        if (end && *end == L'\0' && value <= 60000) pause = value;
+    }
+    nelto::SetPauseAfterRun(pause);
+}
+
+}  // namespace
+#endif
 
 extern "C" {
 
@@ -34,6 +56,9 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
         case DLL_PROCESS_ATTACH:
             nelto::DaemonLogModuleInit();
             (void)nelto::ServiceLock();
+#ifdef NELTO_PLUGIN_TEST_BUILD
+            ApplyTestControls();
+#endif
             nelto::TQvActionUtils::RegisterHandler<nelto::TQvNeltoAction>();
             break;
         case DLL_PROCESS_DETACH:

@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -136,6 +137,12 @@ bool ShellExecuteAndWait(const std::string& file, const std::string& parameters,
     return true;
 }
 
+namespace {
+std::atomic<DWORD> pauseAfterRunMs{kPauseAfterRunMs};
+}  // namespace
+
+void SetPauseAfterRun(DWORD ms) { pauseAfterRunMs = ms; }
+
 bool CallREZAServ(std::string& text, std::uint32_t serviceNumber) {
     CriticalSection::Guard guard(ServiceLock());
     const std::uint64_t started = FileTimeNow();
@@ -183,7 +190,7 @@ bool CallREZAServ(std::string& text, std::uint32_t serviceNumber) {
     DWORD exitCode = 0;
     ShellExecuteAndWait(exe, arguments, servicePath, process, exitCode, timeout, SW_SHOW, 1, WaitBound());
     DaemonLog().writeDebugLog("ResultCode:" + std::to_string(static_cast<std::int32_t>(exitCode)));
-    Sleep(1000);
+    Sleep(pauseAfterRunMs.load());
     // Only a result inside this call's own request folder counts: a late program of an earlier
     // request must not answer this one. The client's component is outside this system and may
     // keep its result elsewhere: there, outside S\Temp\, a file written since this call started.

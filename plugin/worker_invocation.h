@@ -24,6 +24,11 @@ CriticalSection& ServiceLock();
 // run left in "Return". The actions ignore it.
 bool CallREZAServ(std::string& text, std::uint32_t serviceNumber);
 
+// The pause between the end of a run and the reading of its result files: 1000 ms. Only the
+// plug-in's test build (NELTO_PLUGIN_TEST_BUILD) sets another, when it loads.
+inline constexpr DWORD kPauseAfterRunMs = 1000;
+void SetPauseAfterRun(DWORD ms);
+
 // Starts file through the shell and waits as the mode says (1: until it ends or one whole timeout
 // passes without input for this thread, processing messages, and never longer than totalLimit in
 // all, however much input comes; 2: until it is idle for input; else no wait). exitCode: the

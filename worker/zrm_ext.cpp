@@ -426,6 +426,18 @@ std::string TZRMExtInterface::FindZRMLauncher() {
 }
 
 std::string TZRMExtInterface::FindZRMApiLibrary() {
+    const std::string found = FindInstalledZRMApiLibrary();
+    if (!found.empty()) return found;
+    try {
+        // Nothing on this machine: the device's launcher unpacks it; a later call finds it.
+        const std::string launcher = FindZRMLauncher();
+        if (!launcher.empty() && FileExists(launcher)) StartHidden(launcher);
+    } catch (...) {
+    }
+    return {};
+}
+
+std::string TZRMExtInterface::FindInstalledZRMApiLibrary() {
     try {
         const std::string installed = places_.systemDriveRoot + kInstalledLibrary;
         if (FileExists(installed)) return installed;
@@ -446,10 +458,6 @@ std::string TZRMExtInterface::FindZRMApiLibrary() {
             if (FileExists(mirror + kDeviceFolder + kSafeguardLibrary)) return mirror + kDeviceFolder + kSafeguardLibrary;
             if (FileExists(mirror + kSafeguardLibrary)) return mirror + kSafeguardLibrary;
         }
-
-        // Nothing on this machine: the device's launcher unpacks it; a later call finds it.
-        const std::string launcher = FindZRMLauncher();
-        if (!launcher.empty() && FileExists(launcher)) StartHidden(launcher);
     } catch (...) {
     }
     return {};

@@ -72,6 +72,8 @@ public:
 
     // The library file by the five search stages; empty (and the launcher started) when none.
     std::string FindZRMApiLibrary();
+    // The same search without starting the launcher (the support check starts nothing).
+    std::string FindInstalledZRMApiLibrary();
     // The device's launcher: "\Zarmoly\ZRMLauncher.exe" on the first ready removable drive that
     // has it, else the AUTORUN.INF [AutoRun] "open" program of the first ready CD drive with
     // "\ResFAT.dll"; empty when none. Nothing is started.

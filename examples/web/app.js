@@ -1,10 +1,10 @@
-// The example page: plain JavaScript against the local service. Every action is a POST of a JSON
-// object to /nelto/rezaManager/<action> on the page's own origin; every reply is the envelope
-// {"code", "message", "data"}, where "00000000" means success.
-'use strict';
+// The example page: plain JavaScript on the Nelto client (sdk/js). Each action is one function of
+// the client; it resolves to the reply's data, or rejects with a NeltoError whose sentence the
+// page shows its user. The page is served by the local host itself, so the host is its origin.
+import { createClient, NeltoError } from '@tarvesk/nelto-client';
 
-const SERVICE = '/nelto/rezaManager/';
 const SUCCESS = '00000000';
+const nelto = createClient({ baseUrl: location.origin });
 
 const state = { company: null, employees: [] };
 
@@ -17,54 +17,46 @@ function cell(text, className) {
   return td;
 }
 
-// One line in the reply table, with code and message exactly as the service gave them.
-function showReply(action, status, envelope, rawText) {
+function shortened(value) {
+  const data = value === undefined || value === null ? '' : JSON.stringify(value);
+  return data.length > 160 ? data.slice(0, 160) + '…' : data;
+}
+
+// One line in the reply table: the outcome ("成功" or the failure's kind), the code and what the
+// reply said.
+function showReply(action, data, error) {
   const tr = document.createElement('tr');
   tr.className = 'reply';
   tr.dataset.action = action;
   tr.appendChild(cell(action, 'action'));
-  tr.appendChild(cell(String(status), 'status'));
-  if (envelope) {
-    tr.dataset.code = envelope.code;
-    tr.appendChild(cell(envelope.code, 'code'));
-    tr.appendChild(cell(envelope.message, 'message'));
-    const data = envelope.data === undefined ? '' : JSON.stringify(envelope.data);
-    const td = cell(data.length > 160 ? data.slice(0, 160) + '…' : data, 'data');
-    td.title = data;
-    tr.appendChild(td);
-    if (envelope.code !== SUCCESS) tr.classList.add('failure');
-  } else {
-    tr.classList.add('failure');
-    tr.appendChild(cell('', 'code'));
-    tr.appendChild(cell('', 'message'));
-    tr.appendChild(cell(rawText, 'data'));
-  }
+  tr.appendChild(cell(error ? error.kind : '成功', 'outcome'));
+  tr.appendChild(cell(error ? error.code : SUCCESS, 'code'));
+  tr.appendChild(cell(error ? error.text : '', 'text'));
+  const td = cell(shortened(error ? error.data : data), 'data');
+  td.title = JSON.stringify(error ? error.data : data) ?? '';
+  tr.appendChild(td);
+  if (error) tr.classList.add('failure');
   $('reply-rows').appendChild(tr);
 }
 
-// POSTs the request object; gives the envelope, or null when the reply was no envelope.
+function showNotice(text) {
+  $('notice').textContent = text;
+  $('notice').hidden = !text;
+}
+
+// Calls the action; gives its data, or null after showing why it failed.
 async function call(action, request) {
-  let response;
   try {
-    response = await fetch(SERVICE + action, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json; charset=utf-8' },
-      body: JSON.stringify(request),
-    });
+    const data = await nelto[action](request);
+    showReply(action, data, null);
+    showNotice('');
+    return data;
   } catch (error) {
-    showReply(action, '—', null, String(error));
+    if (!(error instanceof NeltoError)) throw error;
+    showReply(action, null, error);
+    showNotice(error.sentence + (error.text ? `（${error.text}）` : ''));
     return null;
   }
-  const text = await response.text();
-  let envelope = null;
-  try {
-    envelope = JSON.parse(text);
-  } catch (error) {
-    envelope = null;
-  }
-  const valid = envelope !== null && typeof envelope === 'object' && 'code' in envelope;
-  showReply(action, response.status, valid ? envelope : null, text);
-  return valid ? envelope : null;
 }
 
 // Runs a step with every button disabled, then enables those that make sense again.
@@ -73,6 +65,7 @@ async function busy(step) {
   try {
     await step();
   } finally {
+    $('diagnose').disabled = false;
     $('load-companies').disabled = false;
     document.querySelectorAll('.pick').forEach((b) => { b.disabled = false; });
     $('load-employees').disabled = !state.company;
@@ -84,6 +77,17 @@ function previousMonth() {
   const now = new Date();
   const date = new Date(now.getFullYear(), now.getMonth() - 1, 1);
   return String(date.getFullYear()) + String(date.getMonth() + 1).padStart(2, '0');
+}
+
+// ---- 0. what stands in the way, if anything
+
+async function diagnose() {
+  const report = await nelto.diagnose();
+  const result = $('diagnosis-result');
+  result.dataset.kind = report.kind ?? 'ok';
+  result.textContent = report.kind
+    ? report.sentence
+    : `本机服务、插件和个税扣缴客户端（${report.rezaVersion}）均可用。`;
 }
 
 // ---- 1. companies: getAllCompanyInfos is service 13, reached through callREZAFunc
@@ -102,12 +106,10 @@ function pickCompany(company) {
 }
 
 async function loadCompanies() {
-  const envelope = await call('callREZAFunc', { funcId: 13 });
+  const data = await call('callREZAFunc', { funcId: 13 });
   const rows = $('company-rows');
   rows.replaceChildren();
-  if (!envelope || envelope.code !== SUCCESS) return;
-  const list = (envelope.data && envelope.data.companyList) || [];
-  for (const company of list) {
+  for (const company of data?.companyList ?? []) {
     const tr = document.createElement('tr');
     tr.className = 'company';
     tr.dataset.nsrsbh = company.nsrsbh;
@@ -127,7 +129,7 @@ async function loadCompanies() {
 
 // ---- 2. employees: log the company in, then read its people
 
-const STATUS_TEXT = { '1': '正常', '2': '非正常' };
+const STATUS_TEXT = { 1: '正常', 2: '非正常' };
 
 function statusText(value) {
   if (value === undefined || value === null || value === '') return '';
@@ -139,12 +141,9 @@ async function loadEmployees() {
   const company = state.company;
   state.employees = [];
   $('employee-rows').replaceChildren();
-  const login = await call('loginREZA', { nsrsbh: company.nsrsbh });
-  if (!login || login.code !== SUCCESS) return;
-  const envelope = await call('getPersonInfos', { nsrsbh: company.nsrsbh });
-  if (!envelope || envelope.code !== SUCCESS) return;
-  const list = (envelope.data && envelope.data.employeeList) || [];
-  for (const employee of list) {
+  if (!(await call('loginREZA', { nsrsbh: company.nsrsbh }))) return;
+  const data = await call('getPersonInfos', { nsrsbh: company.nsrsbh });
+  for (const employee of data?.employeeList ?? []) {
     const tr = document.createElement('tr');
     tr.className = 'employee';
     tr.appendChild(cell(employee.name, 'name'));
@@ -166,7 +165,7 @@ async function loadEmployees() {
 // ---- 3. salary: one row per listed employee with its income "sre"
 
 async function syncSalary() {
-  const request = {
+  const data = await call('syncSalaryData', {
     nsrsbh: state.company.nsrsbh,
     sdyf: $('sdyf').value.trim(),
     employeeList: state.employees.map(({ employee, amount }) => ({
@@ -175,12 +174,12 @@ async function syncSalary() {
       name: employee.name,
       sre: amount.value.trim(),
     })),
-  };
-  const envelope = await call('syncSalaryData', request);
-  $('sync-data').textContent = envelope ? JSON.stringify(envelope.data, null, 2) : '';
+  });
+  $('sync-data').textContent = data ? JSON.stringify(data, null, 2) : '';
 }
 
 $('sdyf').value = previousMonth();
+$('diagnose').addEventListener('click', () => busy(diagnose));
 $('load-companies').addEventListener('click', () => busy(loadCompanies));
 $('load-employees').addEventListener('click', () => busy(loadEmployees));
 $('sync-salary').addEventListener('click', () => busy(syncSalary));

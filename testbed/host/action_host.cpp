@@ -1,5 +1,8 @@
 #include "testbed/host/action_host.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "common/win/unicode.h"
 #include "testbed/host/host_objects.h"
 
@@ -63,9 +66,29 @@ http::Response RunAction(QvActionEntry invoke, const std::string& params) {
     return http::Response{200, kJsonType, Dump(envelope)};
 }
 
+bool IsMountPrefix(const std::string& text) {
+    if (text.empty() || text.front() != '/' || text.back() != '/') return false;
+    bool segmentStart = true;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '/') {
+            if (segmentStart) return false;  // an empty segment
+            segmentStart = true;
+            continue;
+        }
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                             c == '_' || (c == '.' && !segmentStart);
+        if (!allowed) return false;
+        segmentStart = false;
+    }
+    return true;
+}
+
 ActionHost::ActionHost(std::uint16_t port, const QvControllerInfo* controllers, std::uint32_t count,
-                       const StaticFiles* files)
-    : port_(port), files_(files) {
+                       std::vector<StaticMount> mounts)
+    : port_(port), mounts_(std::move(mounts)) {
+    std::stable_sort(mounts_.begin(), mounts_.end(),
+                     [](const StaticMount& a, const StaticMount& b) { return a.prefix.size() > b.prefix.size(); });
     for (std::uint32_t c = 0; controllers && c < count; ++c) {
         const QvControllerInfo& controller = controllers[c];
         const std::string base = ControllerPath(Text(controller.Host), Text(controller.Path));
@@ -93,10 +116,13 @@ http::Response ActionHost::Handle(const http::Request& request) const {
     const auto action = actions_.find(request.path);
     if (action == actions_.end()) {
         // Other methods than GET and HEAD are meant for actions.
-        if (!files_ || (request.method != "GET" && request.method != "HEAD")) {
+        const auto mount = std::find_if(mounts_.begin(), mounts_.end(), [&request](const StaticMount& m) {
+            return request.path.compare(0, m.prefix.size(), m.prefix) == 0;
+        });
+        if (mount == mounts_.end() || (request.method != "GET" && request.method != "HEAD")) {
             return HostError(404, "no action at " + request.path);
         }
-        return files_->Serve(request.path, request.method == "HEAD");
+        return mount->files->Serve(request.path.substr(mount->prefix.size() - 1), request.method == "HEAD");
     }
     if (request.method != "GET" && request.method != "POST") {
         return HostError(405, "actions take GET or POST");

@@ -1,18 +1,21 @@
 // Httpd.exe: the stand-in for the local HTTP host. Loads one plug-in library, serves its actions
 // on http://+:<port>/ and stops on Ctrl+C or when the event Local\NeltoHostStop-<port> is set.
 //
-//   Httpd.exe PLUGIN.dll [PORT] [--static FOLDER]
+//   Httpd.exe PLUGIN.dll [PORT] [--static FOLDER] [--static-at /PREFIX/ FOLDER]...
 //
 // PORT is 18960 when not given. With --static, the files of FOLDER are served at "/" as well
-// (GET and HEAD; "/" gives index.html); the plug-in's actions keep their routes.
+// (GET and HEAD; "/" gives index.html); --static-at serves another folder below /PREFIX/ (at most
+// eight of them). The plug-in's actions keep their routes.
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/win/handles.h"
@@ -26,6 +29,7 @@ namespace {
 
 constexpr std::uint16_t kDefaultPort = 18960;
 constexpr unsigned kWorkers = 16;
+constexpr std::size_t kMaxMounts = 8;
 
 HANDLE gStopEvent = nullptr;
 HANDLE gDoneEvent = nullptr;
@@ -81,17 +85,30 @@ struct Plugin {
 int Run(int argc, wchar_t** argv) {
     std::vector<const wchar_t*> positional;
     const wchar_t* staticFolder = nullptr;
+    std::vector<std::pair<std::string, const wchar_t*>> mountFolders;  // prefix, folder
     bool usageError = false;
     for (int i = 1; i < argc; ++i) {
         if (std::wcscmp(argv[i], L"--static") == 0) {
             usageError = usageError || staticFolder || i + 1 == argc;
             if (i + 1 < argc) staticFolder = argv[++i];
+        } else if (std::wcscmp(argv[i], L"--static-at") == 0) {
+            if (i + 2 >= argc) {
+                usageError = true;
+                break;
+            }
+            const std::string prefix = nelto::Narrow(argv[i + 1]);
+            const bool taken = std::any_of(mountFolders.begin(), mountFolders.end(),
+                                           [&prefix](const auto& mount) { return mount.first == prefix; });
+            usageError = usageError || !nelto::host::IsMountPrefix(prefix) || prefix == "/" || taken ||
+                         mountFolders.size() == kMaxMounts;
+            mountFolders.emplace_back(prefix, argv[i + 2]);
+            i += 2;
         } else {
             positional.push_back(argv[i]);
         }
     }
     if (usageError || positional.empty() || positional.size() > 2) {
-        std::fprintf(stderr, "usage: Httpd.exe PLUGIN.dll [PORT] [--static FOLDER]\n");
+        std::fprintf(stderr, "usage: Httpd.exe PLUGIN.dll [PORT] [--static FOLDER] [--static-at /PREFIX/ FOLDER]...\n");
         return 2;
     }
     std::uint16_t port = kDefaultPort;
@@ -99,15 +116,21 @@ int Run(int argc, wchar_t** argv) {
         Report("not a port: " + nelto::Narrow(positional[1]));
         return 2;
     }
-    std::optional<nelto::host::StaticFiles> files;
-    if (staticFolder) {
+    // Every folder to serve, "/" first when given; a list that never grows after this, so the
+    // mounts may point into it.
+    std::vector<std::pair<std::string, nelto::host::StaticFiles>> folders;
+    if (staticFolder) mountFolders.insert(mountFolders.begin(), {"/", staticFolder});
+    for (const auto& [prefix, folder] : mountFolders) {
         std::string why;
-        files = nelto::host::StaticFiles::Open(staticFolder, &why);
+        std::optional<nelto::host::StaticFiles> files = nelto::host::StaticFiles::Open(folder, &why);
         if (!files) {
             Report("cannot serve files: " + why);
             return 2;
         }
+        folders.emplace_back(prefix, std::move(*files));
     }
+    std::vector<nelto::host::StaticMount> mounts;
+    for (const auto& [prefix, files] : folders) mounts.push_back({prefix, &files});
 
     const std::wstring eventName = L"Local\\NeltoHostStop-" + std::to_wstring(port);
     nelto::UniqueHandle stopEvent(CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
@@ -155,7 +178,7 @@ int Run(int argc, wchar_t** argv) {
 
     std::uint32_t count = 0;
     const QvControllerInfo* controllers = getControllers(&count);
-    const nelto::host::ActionHost host(port, controllers, count, files ? &*files : nullptr);
+    const nelto::host::ActionHost host(port, controllers, count, mounts);
 
     nelto::http::Server server([&host](const nelto::http::Request& request) {
         nelto::http::Response response = host.Handle(request);
@@ -171,7 +194,9 @@ int Run(int argc, wchar_t** argv) {
     std::string urls;
     for (const std::string& url : server.Urls()) urls += " " + url;
     Report("serving " + std::to_string(host.ActionCount()) + " actions on" + urls);
-    if (files) Report("serving the files of " + nelto::Narrow(files->Folder()) + " at /");
+    for (const auto& [prefix, files] : folders) {
+        Report("serving the files of " + nelto::Narrow(files.Folder()) + " at " + prefix);
+    }
     std::printf("listening on %u\n", static_cast<unsigned>(port));
     std::fflush(stdout);
 

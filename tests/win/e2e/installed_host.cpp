@@ -137,10 +137,11 @@ void WriteKvConfig(const std::string& content) {
     WriteBytes(config, content);
 }
 
-InstalledHost::InstalledHost(const std::string& workerExe) {
+InstalledHost::InstalledHost(const std::string& workerExe, PluginBuild plugin) {
     const std::string bin = ProgramFolder();
     CopyOrFail(bin + "Httpd.exe", S() + "Httpd.exe");
-    CopyOrFail(bin + "com.tarvesk.httpd.nelto.dll", S() + "bundles\\com.tarvesk.httpd.nelto.dll");
+    CopyOrFail(bin + (plugin == PluginBuild::Test ? "com.tarvesk.httpd.nelto.testbuild.dll" : "com.tarvesk.httpd.nelto.dll"),
+               S() + "bundles\\com.tarvesk.httpd.nelto.dll");
     if (!workerExe.empty()) CopyOrFail(bin + workerExe, S() + "Httpd.Nelto.exe");
     CopyOrFail(bin + "collector.exe", S() + "collector\\collector.exe");
     const std::string config = KvConfigFileName();

@@ -40,10 +40,14 @@ private:
     UniqueHandle stopEvent_;
 };
 
+// Which plug-in the host loads: the tests' build (a 50 ms pause after each run instead of a
+// second) or the one we ship.
+enum class PluginBuild { Test, Shipped };
+
 class InstalledHost {
 public:
     // workerExe: the program installed as S\Httpd.Nelto.exe ("" for none).
-    explicit InstalledHost(const std::string& workerExe = "test_worker.exe");
+    explicit InstalledHost(const std::string& workerExe = "test_worker.exe", PluginBuild plugin = PluginBuild::Test);
     ~InstalledHost();
 
     const std::string& S() const { return folder_.path(); }

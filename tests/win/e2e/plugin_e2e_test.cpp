@@ -179,6 +179,20 @@ TEST_F(PluginEndToEnd, ResultThatIsNotJsonEndsInTheErrorAnswer) {
         << reply.body;
 }
 
+TEST(PluginPause, TheShippedPlugInWaitsASecondAfterEveryRunBeforeReadingTheResult) {
+    // Every other test here runs the tests' build with its short pause; this one keeps the real one.
+    InstalledHost host("test_worker.exe", PluginBuild::Shipped);
+    host.Start(false);
+    for (int i = 0; i < 2; ++i) {
+        const DWORD start = GetTickCount();
+        const HttpReply reply = host.Post("getCompanyInfos", WorkerSays({{"result", kOk}}));
+        const DWORD elapsed = GetTickCount() - start;
+        EXPECT_EQ(reply.json["code"], "00000000") << reply.body;
+        EXPECT_GE(elapsed, 1000u) << "the pause after the run";
+    }
+    EXPECT_EQ(host.WorkerRuns().size(), 2u);
+}
+
 TEST_F(PluginEndToEnd, RequestFolderIsRemovedAfterSuccessOnly) {
     host.Post("getCompanyInfos", WorkerSays({{"result", kOk}}));
     EXPECT_TRUE(host.RequestFolders().empty());

@@ -353,6 +353,16 @@ std::vector<std::pair<std::string, std::string>> WebFiles() {
         {"图片/标志.png", "PNG-标志"},
         {".hidden", "hidden"},
         {"nelto/rezaManager/echo", "shadowed by the action"},
+        {"lib/client.js", "shadowed by the folder mounted at /lib/"},
+    };
+}
+
+// The files of the folder the suite's host serves at /lib/.
+std::vector<std::pair<std::string, std::string>> LibFiles() {
+    return {
+        {"client.js", "export const 名 = '张三';\n"},
+        {"index.html", "<p>lib</p>"},
+        {"types/client.d.ts", "export declare const 名: string;\n"},
     };
 }
 
@@ -506,7 +516,10 @@ protected:
         folder_ = new nelto::test::ScratchFolder();
         port_ = FreePort();
         const std::string web = MakeWebFolder(*folder_, &linked_);
-        host_ = StartHost(port_, *folder_, " --static " + Quoted(web)).release();
+        CreateDirectoryW(Widen(*folder_ / "lib").c_str(), nullptr);
+        for (const auto& [name, bytes] : LibFiles()) WriteWebFile(*folder_ / "lib\\", name, bytes);
+        host_ = StartHost(port_, *folder_, " --static " + Quoted(web) + " --static-at /lib/ " + Quoted(*folder_ / "lib"))
+                    .release();
     }
     // A request head without body, on a connection that ends with the reply.
     static std::string Head(const std::string& target, const std::string& method = "GET") {
@@ -656,6 +669,38 @@ TEST_F(HostOverHttp, ServesTheStaticFilesWithTheirTypes) {
         EXPECT_EQ(reply.contentType, c.type);
         EXPECT_EQ(reply.body, expected);
     }
+}
+
+TEST_F(HostOverHttp, ServesTheFolderMountedBelowAPrefix) {
+    const struct {
+        const char* target;
+        const char* file;  // of LibFiles; nullptr: 404
+    } cases[] = {
+        {"/lib/client.js", "client.js"},
+        {"/lib/", "index.html"},
+        {"/lib/types/client.d.ts", "types/client.d.ts"},
+        {"/lib/app.js", nullptr},     // a file of the folder at "/" only
+        {"/lib/../app.js", nullptr},  // refused as text
+        {"/lib", nullptr},            // not below the prefix: a file "lib" of the folder at "/"
+    };
+    const auto files = LibFiles();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const Reply reply = Send(port_, "GET", c.target);
+        ASSERT_EQ(reply.error, 0u);
+        if (!c.file) {
+            EXPECT_NE(reply.status, 200u) << reply.body;
+            continue;
+        }
+        std::string expected;
+        for (const auto& [name, bytes] : files) {
+            if (name == c.file) expected = bytes;
+        }
+        EXPECT_EQ(reply.status, 200u) << reply.body;
+        EXPECT_EQ(reply.body, expected);
+    }
+    // The folder at "/" still serves its own files.
+    EXPECT_EQ(Send(port_, "GET", "/app.js").status, 200u);
 }
 
 TEST_F(HostOverHttp, HeadOfAFileGivesTheLengthWithoutTheBody) {
@@ -855,6 +900,15 @@ TEST(HostStop, BadArgumentsEndWithAnError) {
         {Quoted(bin + "echo_plugin.dll") + " --static", 2},
         {Quoted(bin + "echo_plugin.dll") + " 1 2", 2},
         {Quoted(bin + "echo_plugin.dll") + " --static . --static .", 2},
+        {Quoted(bin + "echo_plugin.dll") + " --static-at /lib/", 2},
+        {Quoted(bin + "echo_plugin.dll") + " --static-at lib/ .", 2},
+        {Quoted(bin + "echo_plugin.dll") + " --static-at /lib .", 2},
+        {Quoted(bin + "echo_plugin.dll") + " --static-at / .", 2},
+        {Quoted(bin + "echo_plugin.dll") + " --static-at /a//b/ .", 2},
+        {Quoted(bin + "echo_plugin.dll") + " --static-at /../ .", 2},
+        {Quoted(bin + "echo_plugin.dll") + " --static-at /lib/ . --static-at /lib/ .", 2},
+        {Quoted(bin + "echo_plugin.dll") + " " + std::to_string(FreePort()) + " --static-at /lib/ " +
+             Quoted(bin + "no such folder"), 2},
         {Quoted(bin + "echo_plugin.dll") + " " + std::to_string(FreePort()) + " --static " +
              Quoted(bin + "no such folder"), 2},
         {Quoted(bin + "echo_plugin.dll") + " " + std::to_string(FreePort()) + " --static " +

@@ -223,7 +223,8 @@ protected:
         return reply;
     }
 
-    const std::vector<std::string> shipped{"Httpd.Nelto.exe", "com.tarvesk.httpd.nelto.dll", "qanuVomd.exe"};
+    const std::vector<std::string> shipped{"Httpd.Nelto.exe", "com.tarvesk.httpd.nelto.dll", "NeltoCheck.exe",
+                                           "qanuVomd.exe"};
     // The default assistant folder of the package.
     const std::string assistantDir = SystemDriveRoot() + "Tarvesk\\qanuVomd\\";
     ScratchFolder host;
@@ -289,6 +290,20 @@ TEST_F(MsiPackage, InstallsUpgradesInPlaceAndRemovesWhatItInstalled) {
 
     EXPECT_EQ(RememberedHostDir(), hostDir);
 
+    // The installed check sees the installed host, plug-in and worker, and the host serving them.
+    {
+        const int port = FreePort();
+        RunningProgram running = StartHost(port);
+        const ProcessResult check =
+            RunProcess("\"" + Installed("NeltoCheck.exe") + "\" --json --port " + std::to_string(port), hostDir);
+        const Json report = Json::parse(check.output, nullptr, false);
+        ASSERT_TRUE(report.is_object()) << check.output;
+        EXPECT_EQ(report["links"][0]["link"], "本地服务与插件");
+        EXPECT_EQ(report["links"][0]["verdict"], "正常") << report["links"][0].dump(2);
+        EXPECT_EQ(report["links"][2]["verdict"], "正常") << report["links"][2].dump(2);  // the worker's trial
+        EXPECT_EQ(running.Stop(), 0u);
+    }
+
     // The higher version on top, without the folders on the command line: it finds the installed
     // ones. The installed files are spoilt first: the upgrade must put the package's files there.
     EndProcesses(Installed("qanuVomd.exe"));
@@ -337,7 +352,7 @@ TEST_F(MsiPackage, InstallsUpgradesInPlaceAndRemovesWhatItInstalled) {
     EXPECT_TRUE(WaitForProcess(Installed("qanuVomd.exe")));
     EndProcesses(Installed("qanuVomd.exe"));
     Snapshot hostRunning = Files(hostDir);
-    for (const char* name : {"Httpd.Nelto.exe", "bundles\\com.tarvesk.httpd.nelto.dll"}) {
+    for (const char* name : {"Httpd.Nelto.exe", "NeltoCheck.exe", "bundles\\com.tarvesk.httpd.nelto.dll"}) {
         EXPECT_EQ(hostRunning.erase(name), 1u) << name;
     }
     const Snapshot clientRunning = Files(client);

@@ -40,10 +40,10 @@ case "$mode" in
     tables "$work/first.msi" "$work/first.tables"
     tables "$work/second.msi" "$work/second.tables"
     diff -r "$work/first.tables" "$work/second.tables"
-    # File, Component, Name, Version: the three programs, each with the version of the tree.
+    # File, Component, Name, Version: the four programs, each with the version of the tree.
     files=$(tail -n +4 "$work/first.tables/File" | awk -F'\t' '{print $3 " " $5}' | sort)
     expected=$(printf '%s %s.0\n' Httpd.Nelto.exe "$version" com.tarvesk.httpd.nelto.dll "$version" \
-      qanuVomd.exe "$version" | sort)
+      NeltoCheck.exe "$version" qanuVomd.exe "$version" | sort)
     if [ "$files" != "$expected" ]; then
       echo "file table: expected"; echo "$expected"; echo "got"; echo "$files"
       exit 1
