@@ -61,17 +61,13 @@ std::string ClientStartArgument(const std::string& servicePath) {
     return "data=" + EncryptStringToHex(ToAnsi(plain), kClientStartKey, true, kAes128);
 }
 
-DWORD WaitBound() {
-#ifdef NELTO_PLUGIN_TEST_BUILD
-    wchar_t text[16] = {};
-    const DWORD n = GetEnvironmentVariableW(L"NELTO_TEST_WAIT_BOUND_MS", text, 16);
-    if (n > 0 && n < 16) {
-        const long value = _wtol(text);
-        if (value > 0) return static_cast<DWORD>(value);
-    }
-#endif
-    return kWaitBoundMs;
-}
+namespace {
+std::atomic<DWORD> waitBoundMs{kWaitBoundMs};
+}  // namespace
+
+DWORD WaitBound() { return waitBoundMs.load(); }
+
+void SetWaitBound(DWORD ms) { waitBoundMs = ms; }
 
 DWORD WaitLimit(const Json& params) {
     const DWORD bound = WaitBound();

@@ -44,9 +44,10 @@ bool ShellExecuteAndWait(const std::string& file, const std::string& parameters,
 // most this long, whatever its "timeOut" ("-1", any negative or larger number): ServiceLock is
 // held for the whole wait, so one request could otherwise hold up every later one for good.
 inline constexpr DWORD kWaitBoundMs = 330000;
-// kWaitBoundMs; the test build of the plug-in takes NELTO_TEST_WAIT_BOUND_MS of the host's
-// environment instead, when set (tests do not wait five minutes).
+// kWaitBoundMs. Only the plug-in's test build (NELTO_PLUGIN_TEST_BUILD) sets another, when it
+// loads (tests do not wait five minutes).
 DWORD WaitBound();
+void SetWaitBound(DWORD ms);
 // The wait of one run for the request parameters: "timeOut" (a number or a numeric text; 300000
 // when its text is empty), at most WaitBound(); a negative number (an unsigned wait: -1 had no
 // limit) waits WaitBound().

@@ -281,6 +281,41 @@ TEST_F(PluginEndToEnd, UsagePostOfEveryActionCarriesItsOwnMark) {
     EXPECT_EQ(more.back()["reason"], "");
 }
 
+// The plug-in's test build with a wait bound of 3 s (NELTO_TEST_WAIT_BOUND_MS of the host).
+class PluginWaitBound : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetEnvironmentVariableW(L"NELTO_TEST_WAIT_BOUND_MS", L"3000");
+        host.Start(false);
+    }
+    void TearDown() override { SetEnvironmentVariableW(L"NELTO_TEST_WAIT_BOUND_MS", nullptr); }
+    InstalledHost host{"test_worker.exe", PluginBuild::Test};
+};
+
+// "timeOut" -1 (once: no limit) for a worker that does not end: the plug-in gives up at its bound,
+// and a request queued behind it is answered while that worker still runs. (Before, the first
+// held every later request for as long as its worker ran: for good, with a worker blocked in a
+// client library.)
+TEST_F(PluginWaitBound, NoRequestHoldsTheNextBeyondTheBound) {
+    HttpReply stuck;
+    std::thread first([&] {
+        Json body = WorkerSays({{"mode", "sleep"}, {"sleepMs", 15000}, {"result", kOk}});
+        body["timeOut"] = -1;
+        stuck = host.Post("getCompanyInfos", body);
+    });
+    // The second once the first's request is written and its worker started.
+    for (int i = 0; i < 300 && host.RequestFolders().empty(); ++i) Sleep(50);
+    const HttpReply next = host.Post("getCompanyInfos", WorkerSays({{"result", kOk}}));
+    const std::size_t runsWhenAnswered = host.WorkerRuns().size();
+    first.join();
+    EXPECT_EQ(next.json["code"], "00000000") << next.body;
+    EXPECT_EQ(stuck.json["code"], "10009998") << stuck.body;
+    EXPECT_EQ(runsWhenAnswered, 1u) << "the next request waited for the first one's worker to end";
+    // The first worker ends by itself; nothing stays running after the test.
+    for (int i = 0; i < 600 && host.WorkerRuns().size() < 2; ++i) Sleep(50);
+    EXPECT_EQ(host.WorkerRuns().size(), 2u);
+}
+
 class PluginWithoutWorker : public ::testing::Test {
 protected:
     void SetUp() override { host.Start(false); }
