@@ -67,7 +67,8 @@ endif()
 #             guard, export names, binary contracts, process memory layouts): label "bitness",
 #             the part of the 64-bit suite that runs where the 32-bit one runs too
 #   LOCKS     what it shares with other test programs of the same Wine prefix (RESOURCE_LOCK):
-#             kvconfig (C:\Tarvesk\Common: KvConfig.ini and the daemon log), wine_drives (drives
+#             kvconfig (C:\Tarvesk\Common: KvConfig.ini and the daemon log; the plug-in's usage
+#             server, HKLM\Software\Tarvesk\Nelto "UsageServer"), wine_drives (drives
 #             and folders laid out in the prefix), and the assistant's own
 function(nelto_test name)
   cmake_parse_arguments(T "BITNESS" "TIMEOUT" "SOURCES;LIBS;LOCKS" ${ARGN})

@@ -323,8 +323,15 @@ ResponseFiles ReadResponseFiles(const std::string& servicePath, const std::strin
             log.writeDebugLog("1:" + loggedName);
             response.text = JoinTextLines(DecodeText(*bytes));
             response.read = true;
-            if (response.success && !DebugSwitch() && IsRequestFolder(servicePath, resultFolder)) {
-                (void)DeleteFolderTree(Narrow(resultFolder));
+            if (response.success && !DebugSwitch()) {
+                if (IsRequestFolder(servicePath, resultFolder)) {
+                    (void)DeleteFolderTree(Narrow(resultFolder));
+                } else if (!requestFolder.empty()) {
+                    // A result kept elsewhere (the client's component): this call's own request
+                    // folder goes all the same, as after any other success.
+                    const std::wstring own = WithBackslash(FullPathW(Widen(requestFolder)));
+                    if (IsRequestFolder(servicePath, own)) (void)DeleteFolderTree(Narrow(own));
+                }
             }
         } else {
             log.writeDebugLog("2:" + loggedName);

@@ -38,8 +38,9 @@ struct ResponseFiles {
 // directly inside that folder is accepted (a late worker of an earlier request cannot answer this
 // one); with writtenSince (a FILETIME of the call's start, for programs that keep their result
 // elsewhere) also a file outside S\Temp\ last written at or after it; nothing else, and never a
-// file anywhere in S\Temp\ but requestFolder. Deletes the result's folder after a success unless
-// the debug switch is on, and only when it is a direct {GUID} subfolder of S\Temp\.
+// file anywhere in S\Temp\ but requestFolder. After a success, unless the debug switch is on,
+// deletes the result's folder when it is a direct {GUID} subfolder of S\Temp\, and otherwise
+// (a result found outside S\Temp\) requestFolder under the same condition.
 ResponseFiles ReadResponseFiles(const std::string& servicePath, const std::string& section,
                                 const std::string& requestFolder,
                                 std::optional<std::uint64_t> writtenSince = std::nullopt);

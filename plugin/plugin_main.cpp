@@ -18,18 +18,27 @@
 #ifdef NELTO_PLUGIN_TEST_BUILD
 namespace {
 
+// A number of milliseconds from the host's environment variable, when it holds one up to max.
+bool TestControl(const wchar_t* name, unsigned long max, DWORD& value) {
+    wchar_t text[16] = {};
+    const DWORD length = GetEnvironmentVariableW(name, text, 16);
+    if (length == 0 || length >= 16) return false;
+    wchar_t* end = nullptr;
+    const unsigned long number = wcstoul(text, &end, 10);
+    if (!end || *end != L'\0' || number > max) return false;
+    value = number;
+    return true;
+}
+
 // The tests' build pauses 50 ms after a run instead of a second, or as long as the host's
-// environment variable NELTO_TEST_PAUSE_MS says (0 to 60000).
+// environment variable NELTO_TEST_PAUSE_MS says (0 to 60000). NELTO_TEST_WAIT_BOUND_MS (1 to
+// 600000) replaces the longest wait for a run.
 void ApplyTestControls() {
     DWORD pause = 50;
-    wchar_t text[16] = {};
-    const DWORD length = GetEnvironmentVariableW(L"NELTO_TEST_PAUSE_MS", text, 16);
-    if (length > 0 && length < 16) {
-        wchar_t* end = nullptr;
-        const unsigned long value = wcstoul(text, &end, 10);
-        if (end && *end == L'\0' && value <= 60000) pause = value;
-    }
+    (void)TestControl(L"NELTO_TEST_PAUSE_MS", 60000, pause);
     nelto::SetPauseAfterRun(pause);
+    DWORD bound = 0;
+    if (TestControl(L"NELTO_TEST_WAIT_BOUND_MS", 600000, bound) && bound > 0) nelto::SetWaitBound(bound);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <objbase.h>
 #include <winhttp.h>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 
 #include "common/daemon_log.h"
+#include "common/log_text.h"
 #include "common/utf.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
@@ -21,11 +23,6 @@ using UniqueInternet = UniqueResource<NullTraits<HINTERNET, WinHttpCloseFn>>;
 
 constexpr const char* kTimeoutText = "连接超时!";
 constexpr const char* kServerFailedText = "连接服务器失败!";
-
-constexpr DWORD kIgnoreCertificateErrors = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE |
-                                           SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
-                                           SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
-static_assert(kIgnoreCertificateErrors == 0x3300);
 
 constexpr std::uint32_t kPostTimeoutMs = 2000;
 
@@ -176,19 +173,32 @@ void TRDCJThread::Execute() noexcept {
 
 }  // namespace
 
-std::string UsageUrl() {
-    const std::wstring file = Widen(KvConfigFileName());
-    std::wstring value(4096, L'\0');
-    const DWORD n = GetPrivateProfileStringW(L"system", L"usageUrl", L"", value.data(),
-                                             static_cast<DWORD>(value.size()), file.c_str());
-    value.resize(n);
-    return Narrow(value);
+std::string UsageServer() {
+    UniqueKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Widen(kUsageServerKey).c_str(), 0, KEY_QUERY_VALUE, key.put()) !=
+        ERROR_SUCCESS) {
+        return {};
+    }
+    return ReadString(key.get(), Widen(kUsageServerValue).c_str());
 }
+
+std::string UsageUrl() { return UsageEndpointFor(UsageServer()); }
 
 bool PostUsageRecord(const Json* params, const Json* result, const std::string& address, std::uint32_t cost) noexcept {
     try {
-        const std::string url = UsageUrl();
-        if (url.empty()) return false;
+        const std::string server = UsageServer();
+        const std::string url = UsageEndpointFor(server);
+        if (url.empty()) {
+            // Once per process: every action comes here.
+            static std::atomic<bool> told{false};
+            if (!told.exchange(true)) {
+                DaemonLog().writeDebugLog(
+                    server.empty() ? "UsagePost:no usage server configured, no usage records are sent"
+                                   : "UsagePost:usage server \"" + EscapeControlCharacters(server) +
+                                         "\" is not host[:port], no usage records are sent");
+            }
+            return false;
+        }
         const std::string data = ToCompactJson(BuildUsageRecord(params, result, address, cost, GetMacList()));
         TRDCJThread* thread = TRDCJThread::Create();
         if (!thread) return false;
@@ -234,10 +244,8 @@ std::string HttpRequestText(const std::string& url, const std::string& method, c
                                               nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                               secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request) ThrowRequestError();
-    if (secure) {
-        DWORD flags = kIgnoreCertificateErrors;
-        WinHttpSetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags));
-    }
+    // An https server proves who it is: WinHTTP's certificate checks stay on (a record names the
+    // taxpayer and the machine's adapters), and it never follows a redirect from https to http.
 
     std::vector<std::wstring> headers = {
         L"Accept-Language: zh-cn",

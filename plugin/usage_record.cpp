@@ -17,7 +17,73 @@ void AddDataFlags(const Json& data, Json& other) {
     if (!version.empty()) other["UpdateReza"] = version;
 }
 
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+bool IsNameCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool IsIpv6Character(char c) {
+    return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == ':' || c == '.';
+}
+
 }  // namespace
+
+std::string UsageEndpointFor(std::string_view server) {
+    std::string scheme = "http://";
+    if (StartsWithNoCase(server, "https://")) {
+        scheme = "https://";
+        server.remove_prefix(8);
+    } else if (StartsWithNoCase(server, "http://")) {
+        server.remove_prefix(7);
+    }
+    if (!server.empty() && server.back() == '/') server.remove_suffix(1);
+    std::string_view host = server;
+    std::string_view port;
+    if (!server.empty() && server.front() == '[') {
+        const auto close = server.find(']');
+        if (close == std::string_view::npos || close < 3) return {};
+        for (char c : server.substr(1, close - 1)) {
+            if (!IsIpv6Character(c)) return {};
+        }
+        host = server.substr(0, close + 1);
+        const std::string_view rest = server.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return {};
+            port = rest.substr(1);
+            if (port.empty()) return {};
+        }
+    } else {
+        const auto colon = server.find(':');
+        if (colon != std::string_view::npos) {
+            host = server.substr(0, colon);
+            port = server.substr(colon + 1);
+            if (port.empty()) return {};
+        }
+        if (host.empty() || host.front() == '.' || host.front() == '-') return {};
+        for (char c : host) {
+            if (!IsNameCharacter(c)) return {};
+        }
+    }
+    if (!port.empty()) {
+        if (port.size() > 5) return {};
+        unsigned value = 0;
+        for (char c : port) {
+            if (c < '0' || c > '9') return {};
+            value = value * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (value == 0 || value > 65535) return {};
+    }
+    return scheme + std::string(server) + kUsagePath;
+}
 
 Json BuildUsageRecord(const Json* params, const Json* result, const std::string& mark, std::uint32_t cost,
                       const std::string& mac) {

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 
 #include "common/aes.h"
@@ -60,8 +61,32 @@ std::string ClientStartArgument(const std::string& servicePath) {
     return "data=" + EncryptStringToHex(ToAnsi(plain), kClientStartKey, true, kAes128);
 }
 
+namespace {
+std::atomic<DWORD> waitBoundMs{kWaitBoundMs};
+}  // namespace
+
+DWORD WaitBound() { return waitBoundMs.load(); }
+
+void SetWaitBound(DWORD ms) { waitBoundMs = ms; }
+
+DWORD WaitLimit(const Json& params) {
+    const DWORD bound = WaitBound();
+    if (JsonText(params, "timeOut").empty()) return kDefaultTimeout < bound ? kDefaultTimeout : bound;
+    constexpr std::int64_t kNoNumber = INT64_MIN;
+    const std::int64_t asked = JsonInt(params, "timeOut", kNoNumber);
+    if (asked == kNoNumber) {
+        // Digits beyond 64 bits ask for more than the bound; any other text for no wait, as ever.
+        std::string text = JsonText(params, "timeOut");
+        if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.erase(0, 1);
+        const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+        return digits ? bound : 0;
+    }
+    return asked < 0 || asked > static_cast<std::int64_t>(bound) ? bound : static_cast<DWORD>(asked);
+}
+
 bool ShellExecuteAndWait(const std::string& file, const std::string& parameters, const std::string& folder,
-                         UniqueHandle& process, DWORD& exitCode, DWORD timeout, int showCommand, int waitMode) {
+                         UniqueHandle& process, DWORD& exitCode, DWORD timeout, int showCommand, int waitMode,
+                         DWORD totalLimit) {
     const std::wstring wideFile = Widen(file);
     const std::wstring wideParameters = Widen(parameters);
     const std::wstring wideFolder = Widen(folder.empty() ? ExtractFilePath(file) : folder);
@@ -82,12 +107,21 @@ bool ShellExecuteAndWait(const std::string& file, const std::string& parameters,
     const HANDLE handle = process.get();
     std::optional<WPARAM> quitCode;
     if (waitMode == 1) {
-        // Each wait may last the whole timeout again: input for this thread restarts it.
+        // Each wait may last the whole timeout again: input for this thread restarts it, but all
+        // of them together end at totalLimit.
+        const ULONGLONG started = GetTickCount64();
+        auto left = [&]() -> DWORD {
+            if (totalLimit == INFINITE) return INFINITE;
+            const ULONGLONG elapsed = GetTickCount64() - started;
+            return elapsed >= totalLimit ? 0 : static_cast<DWORD>(totalLimit - elapsed);
+        };
         DWORD waited;
         do {
             ProcessMessages(quitCode);
-            waited = MsgWaitForMultipleObjects(1, &handle, FALSE, timeout, QS_ALLINPUT);
-        } while (waited == WAIT_OBJECT_0 + 1);
+            const DWORD remaining = left();
+            waited = MsgWaitForMultipleObjects(1, &handle, FALSE, timeout < remaining ? timeout : remaining,
+                                               QS_ALLINPUT);
+        } while (waited == WAIT_OBJECT_0 + 1 && left() > 0);
         ProcessMessages(quitCode);
     } else if (waitMode == 2) {
         do ProcessMessages(quitCode);
@@ -114,9 +148,7 @@ bool CallREZAServ(std::string& text, std::uint32_t serviceNumber) {
     const std::string requestFolder = WriteRequestFiles(servicePath, section, text);
 
     const Json params = ParseJsonObject(text).value_or(Json::object());
-    const DWORD timeout = JsonText(params, "timeOut").empty()
-                              ? kDefaultTimeout
-                              : static_cast<DWORD>(JsonInt(params, "timeOut"));
+    const DWORD timeout = WaitLimit(params);
     const bool clientPath = JsonInt(params, "funcId") == 20;
 
     std::string exe;
@@ -152,7 +184,7 @@ bool CallREZAServ(std::string& text, std::uint32_t serviceNumber) {
     }
 
     DWORD exitCode = 0;
-    ShellExecuteAndWait(exe, arguments, servicePath, process, exitCode, timeout, SW_SHOW, 1);
+    ShellExecuteAndWait(exe, arguments, servicePath, process, exitCode, timeout, SW_SHOW, 1, WaitBound());
     DaemonLog().writeDebugLog("ResultCode:" + std::to_string(static_cast<std::int32_t>(exitCode)));
     Sleep(pauseAfterRunMs.load());
     // Only a result inside this call's own request folder counts: a late program of an earlier

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/json_util.h"
 #include "common/win/handles.h"
 
 namespace nelto {
@@ -29,12 +30,28 @@ inline constexpr DWORD kPauseAfterRunMs = 1000;
 void SetPauseAfterRun(DWORD ms);
 
 // Starts file through the shell and waits as the mode says (1: until it ends or one whole timeout
-// passes without input for this thread, processing messages; 2: until it is idle for input; else
-// no wait). exitCode: the program's exit code, 259 while it runs, -1 when unreadable, or the
-// system error of a failed start. Returns whether it started. process receives the handle, if any.
-// A WM_QUIT taken from the queue during the wait is posted again (same exit code) after it.
+// passes without input for this thread, processing messages, and never longer than totalLimit in
+// all, however much input comes; 2: until it is idle for input; else no wait). exitCode: the
+// program's exit code, 259 while it runs, -1 when unreadable, or the system error of a failed
+// start. Returns whether it started. process receives the handle, if any. A WM_QUIT taken from the
+// queue during the wait is posted again (same exit code) after it.
 bool ShellExecuteAndWait(const std::string& file, const std::string& parameters, const std::string& folder,
-                         UniqueHandle& process, DWORD& exitCode, DWORD timeout, int showCommand, int waitMode);
+                         UniqueHandle& process, DWORD& exitCode, DWORD timeout, int showCommand, int waitMode,
+                         DWORD totalLimit = INFINITE);
+
+// The longest wait for one run, in milliseconds: the worker's watchdog ends it after 300 000 ms
+// of service, and half a minute more covers its start and its result. Every request waits at
+// most this long, whatever its "timeOut" ("-1", any negative or larger number): ServiceLock is
+// held for the whole wait, so one request could otherwise hold up every later one for good.
+inline constexpr DWORD kWaitBoundMs = 330000;
+// kWaitBoundMs. Only the plug-in's test build (NELTO_PLUGIN_TEST_BUILD) sets another, when it
+// loads (tests do not wait five minutes).
+DWORD WaitBound();
+void SetWaitBound(DWORD ms);
+// The wait of one run for the request parameters: "timeOut" (a number or a numeric text; 300000
+// when its text is empty), at most WaitBound(); a negative number (an unsigned wait: -1 had no
+// limit) waits WaitBound().
+DWORD WaitLimit(const Json& params);
 
 // {"messageCode":"99999998","message":"处理失败","data":{"text":...}} as compact text.
 std::string MissingComponentResult();

@@ -160,8 +160,12 @@ bool TDKDJInvoker::IsExistCompany() {
     }
     const std::string file = GetKeyValue(buffer.Text(), "taxpayerfile");
     const std::optional<Json> taxpayers = ParseJsonObject(ReadTextFile(file));
-    if (!taxpayers) {
+    // A file that is missing, unreadable or holds no list tells nothing about the company: the
+    // device could not be read, as when the call itself fails.
+    const Json* list = taxpayers ? JsonFind(*taxpayers, "taxpayers") : nullptr;
+    if (!list || !list->is_array()) {
         Log("taxpayerfile:" + Shown(file));
+        SetResultMessage("10000207", texts::kDeviceList);
         return false;
     }
     const std::string matched =

@@ -26,7 +26,10 @@ namespace nelto {
 
 namespace {
 
-constexpr char kPlainConfig[] = "AppModules\\RODUD\\AppComs\\DB\\GRSDSDB.xml";
+// The deciphered configuration goes beside the enciphered one, under a name of this call alone:
+// "<process id>_<number>_GRSDSDB.xml".
+constexpr char kPlainConfigFolder[] = "AppModules\\RODUD\\AppComs\\DB\\";
+constexpr char kPlainConfigSuffix[] = "_GRSDSDB.xml";
 constexpr char kModuleFolder[] = "AppModules\\RODUD";
 
 constexpr char kTextNoFile[] = "文件不存在";
@@ -166,6 +169,40 @@ constexpr ItemColumn kItemTexts[] = {
     {"kzztdjlx_dm", "KZZTDJLX_DM"}, {"kzztdjlx_mc", "KZZTDJLX_MC"},
 };
 
+std::uint64_t FileTimeValue(const FILETIME& time) {
+    return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
+// Whether the process that made a file "<process id>_..." created at that time has ended: no
+// process of that id runs, it has exited, or the one of that id now started after the file was
+// made (the id was given again). A process that cannot be asked counts as running.
+bool MakerHasEnded(const std::wstring& name, const FILETIME& created) {
+    DWORD id = 0;
+    std::size_t i = 0;
+    for (; i < name.size() && name[i] >= L'0' && name[i] <= L'9' && i < 10; ++i) id = id * 10 + (name[i] - L'0');
+    if (i == 0 || i >= name.size() || name[i] != L'_') return false;
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id));
+    if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
+    if (WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return true;
+    FILETIME start, exit, kernel, user;
+    if (!GetProcessTimes(process.get(), &start, &exit, &kernel, &user)) return false;
+    return FileTimeValue(start) > FileTimeValue(created);
+}
+
+// Deciphered configurations a worker left in the folder because it was ended between deciphering
+// and removing (the watchdog, the plug-in's host, the user): they hold the passwords in plain text.
+void RemoveLeftPlainConfigs(const std::string& folder) {
+    WIN32_FIND_DATAW data;
+    UniqueFind find(FindFirstFileW(Widen(folder + "*" + kPlainConfigSuffix).c_str(), &data));
+    if (!find) return;
+    do {
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        if (!MakerHasEnded(data.cFileName, data.ftCreationTime)) continue;
+        const std::string path = folder + Narrow(data.cFileName);
+        if (DeleteFileUtf8(path)) Log("removed a deciphered configuration left behind:" + path);
+    } while (FindNextFileW(find.get(), &data));
+}
+
 }  // namespace
 
 bool LoadDBManager(const std::string& path) {
@@ -201,7 +238,7 @@ TDKDJManager::~TDKDJManager() {
     // is closed by now (CloseSqlite ran), so the library has no more use for the file.
     FMechanism.reset();
     FDBService.reset();
-    if (FPlainConfigWritten) (void)DeleteFileUtf8(FClientFolder + kPlainConfig);
+    if (!FPlainConfig.empty()) (void)DeleteFileUtf8(FPlainConfig);
 }
 
 int TDKDJManager::InitSqlite() {
@@ -210,9 +247,19 @@ int TDKDJManager::InitSqlite() {
         Log(configFile + kTextNoFile);
         return -1;
     }
-    const std::string plainFile = FClientFolder + kPlainConfig;
-    FPlainConfigWritten = true;
-    if (FileDecrypt(configFile, plainFile, kClientFileKey) != 0) return -1;
+    // A file of this call alone, made new (never one that was there), removed by the destructor
+    // on every path: workers side by side neither read nor delete each other's.
+    const std::string plainFolder = FClientFolder + kPlainConfigFolder;
+    RemoveLeftPlainConfigs(plainFolder);
+    std::string framed;
+    std::string plain;
+    if (!LoadFileToString(configFile, framed) || DecryptFramedText(framed, kClientFileKey, plain) != kCipherOk ||
+        plain.empty()) {
+        return -1;
+    }
+    FPlainConfig = CreateUniqueFile(plainFolder, kPlainConfigSuffix, plain);
+    if (FPlainConfig.empty()) return -1;
+    const std::string& plainFile = FPlainConfig;
 
     const std::string libraryFile = FClientFolder + dbmanager::kLibrary;
     if (!FileExists(libraryFile)) {
@@ -473,6 +520,15 @@ std::optional<Json> CheckCompanyRegistered(const Json& request, const std::strin
 
 std::optional<Json> GetLastMonthByFilledInSalary(const Json& request, const std::string& clientFolder) {
     return RunEntry(request, clientFolder, &TDKDJManager::SalaryMonths);
+}
+
+std::optional<Json> DatabaseAnswer(DatabaseEntry entry, const Json& request, const std::string& clientFolder) {
+    try {
+        return entry(request, clientFolder);
+    } catch (const DBLibraryError& error) {
+        Log(std::string("[TDKDJManager]") + error.what());
+        return std::nullopt;
+    }
 }
 
 }  // namespace nelto

@@ -31,6 +31,11 @@ std::optional<Json> GetCompanyList(const Json& request, const std::string& clien
 std::optional<Json> CheckCompanyRegistered(const Json& request, const std::string& clientFolder);
 std::optional<Json> GetLastMonthByFilledInSalary(const Json& request, const std::string& clientFolder);
 
+// One of the entries above with a fault of the library taken as no object (the fault logged):
+// for callers that answer both the same way.
+using DatabaseEntry = std::optional<Json> (*)(const Json& request, const std::string& clientFolder);
+std::optional<Json> DatabaseAnswer(DatabaseEntry entry, const Json& request, const std::string& clientFolder);
+
 // Loads the library once per process (any later call succeeds at once, whatever path it names)
 // and looks up its entry point. False when the file is missing, does not load or lacks the entry.
 [[nodiscard]] bool LoadDBManager(const std::string& path);
@@ -41,7 +46,8 @@ class TDKDJManager {
 public:
     TDKDJManager(std::string clientFolder, Json request);
     // Releases the mechanism and the service, and removes the deciphered configuration this
-    // manager wrote (it holds the database's passwords in plain text).
+    // manager wrote (it holds the database's passwords in plain text). A worker ended before
+    // this leaves its file; the next manager in that folder removes it (InitSqlite).
     ~TDKDJManager();
     TDKDJManager(const TDKDJManager&) = delete;
     TDKDJManager& operator=(const TDKDJManager&) = delete;
@@ -53,7 +59,7 @@ public:
     // Sets the text and opens; false when the statement did not run or the library faulted.
     [[nodiscard]] bool OpenQuery(IDBQuery* query, const std::string& sql);
     // Whether the company has a declaration since the first day of the month monthCount - 1
-    // months back (a text that is no number from 1 to kMaxMonthCount counts as 1).
+    // months back (MonthCountOf: at most kMaxMonthCount; below 1 or no number counts as 1).
     [[nodiscard]] bool IsDeclare(const std::string& monthCount, std::int32_t companyId);
     // Person count and tax of the company's latest declaration of the last twelve months; 0 when
     // one was found, else -1 with "0" and "0.00".
@@ -72,7 +78,7 @@ private:
     UniqueCom<IDBService> FDBService;
     UniqueCom<IDBMechanism> FMechanism;
     Json FRequest;
-    bool FPlainConfigWritten = false;
+    std::string FPlainConfig;  // the deciphered configuration of this manager, once made
 };
 
 }  // namespace nelto

@@ -39,8 +39,11 @@ std::optional<std::int32_t> ParseInt32(std::string_view text) {
 }
 
 std::int32_t MonthCountOf(std::string_view text) {
-    const auto n = ParseInt32(text);
-    return n && *n >= 1 && *n <= kMaxMonthCount ? *n : 1;
+    if (const auto n = ParseInt32(text)) return *n < 1 ? 1 : *n > kMaxMonthCount ? kMaxMonthCount : *n;
+    // Beyond 32 bits: a positive number of digits asks for more than the limit, too.
+    const std::string_view digits = !text.empty() && text.front() == '+' ? text.substr(1) : text;
+    const bool positive = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+    return positive ? kMaxMonthCount : 1;
 }
 
 YearMonth AddMonths(YearMonth from, int months) {

@@ -18,8 +18,9 @@ std::string SqlQuoted(std::string_view value);
 // A decimal integer text: optional sign and digits only, within 32 bits; nothing otherwise.
 std::optional<std::int32_t> ParseInt32(std::string_view text);
 
-// Months of declarations a company must have to be listed: the request text as a number from 1
-// to kMaxMonthCount; any other text (not a number, or out of that range) counts as 1.
+// Months of declarations a company must have to be listed: the request text as a number, at most
+// kMaxMonthCount (a larger number, however many digits, counts as the limit); a number below 1 or
+// a text that is not a number counts as 1.
 inline constexpr std::int32_t kMaxMonthCount = 1200;
 std::int32_t MonthCountOf(std::string_view text);
 

@@ -146,7 +146,7 @@ bool SaveStringToFile(const std::string& path, std::string_view bytes) {
     }
 }
 
-std::string CreateUniqueFile(const std::string& folder, std::string_view suffix) {
+std::string CreateUniqueFile(const std::string& folder, std::string_view suffix, std::string_view content) {
     static std::atomic<unsigned> counter{0};
     const std::string prefix = folder + std::to_string(GetCurrentProcessId()) + "_";
     // A file of that name left by an ended process of the same id is skipped, not reused.
@@ -155,7 +155,12 @@ std::string CreateUniqueFile(const std::string& folder, std::string_view suffix)
         UniqueFile file(CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                     nullptr));
         const DWORD error = GetLastError();
-        if (file) return path;
+        if (file) {
+            if (content.empty() || WriteAll(file.get(), content)) return path;
+            file.reset();
+            (void)DeleteFileUtf8(path);
+            return {};
+        }
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
     }
     return {};

@@ -66,9 +66,12 @@ private:
 // False for empty bytes (nothing is written). Creates missing folders, clears attributes.
 [[nodiscard]] bool SaveStringToFile(const std::string& path, std::string_view bytes);
 
-// Creates a new empty file folder + "<process id>_<number>" + suffix that no other call, thread or
-// running process is given, and returns its path; empty when none could be created.
-[[nodiscard]] std::string CreateUniqueFile(const std::string& folder, std::string_view suffix);
+// Creates a new file folder + "<process id>_<number>" + suffix that no other call, thread or
+// running process is given, holding content (written through the handle that created it, so
+// nobody else can put anything there first), and returns its path; empty when none could be
+// created or written (nothing is left then).
+[[nodiscard]] std::string CreateUniqueFile(const std::string& folder, std::string_view suffix,
+                                           std::string_view content = {});
 
 // Removes a file when the scope ends (nothing for an empty path).
 class ScopedFileRemoval {

@@ -96,7 +96,8 @@ public:
     void _GetCompanyInfos(const std::string& folder, CompanyListMerger& companies);
     bool DoExistCompany();
     // Whether the device's taxpayer file lists the request's company; TaxId becomes the request
-    // value that matched. A failed device call records "10000207".
+    // value that matched. A failed device call, and a taxpayer file that is missing, unreadable or
+    // without a list "taxpayers", record "10000207".
     bool IsExistCompany();
     // The device's "Version", empty when the device gives none.
     std::string GetDeviceVersion();

@@ -10,6 +10,7 @@
 #include "worker/invoker.h"
 #include "worker/invoker_rules.h"
 #include "worker/key_value.h"
+#include "worker/named_lock.h"
 #include "worker/result_texts.h"
 #include "worker/step_log.h"
 #include "worker/zrm_ext.h"
@@ -22,6 +23,10 @@ void Enter(const char* step) { Log(std::string("LogEnter[TDKDJInvoker.") + step 
 void Leave(const char* step, const std::string& tail = {}) {
     Log(std::string("LogLeave[TDKDJInvoker.") + step + "]" + tail);
 }
+
+// The preparation of the device's copy runs one worker at a time for each settings file that
+// keeps its flag (one per worker folder).
+constexpr DWORD kDeviceInitWaitMs = 120000;
 
 constexpr char kSectionGS[] = "KvPortalPath_GS";
 constexpr char kSectionDS[] = "KvPortalPath_DS";
@@ -203,16 +208,23 @@ bool TDKDJInvoker::GetKvportalPathByRegedit(std::string& folder) {
 bool TDKDJInvoker::InitKvPortal() {
     Enter("InitKvPortal");
     bool result = false;
-    if (!IniReadBool(UserConfig, "system", "InitNLT", false)) {
-        // Another worker of this folder sees the flag and leaves the device alone meanwhile.
+    // One worker of this folder at a time prepares the device's copy; the others wait for it.
+    // The flag alone let a worker that found it set clear it, and a third start a second
+    // preparation beside the first. A holder that ended without releasing leaves the mutex
+    // abandoned, which counts as free; a flag it left set is stale then.
+    NamedMutexLock lock(PathMutexName("InitNLT", UserConfig), kDeviceInitWaitMs);
+    if (!lock.held()) {
+        Log("InitNLT:busy");
+    } else {
+        if (IniReadBool(UserConfig, "system", "InitNLT", false)) Log("InitNLT:left set by an ended worker");
         if (!IniWriteBool(UserConfig, "system", "InitNLT", true)) {
             Log("InitNLT:" + UserConfig);
         } else {
             DeviceBuffer buffer(SetKeyValue("", "SoftName", "zareza30"));
             result = TZRMExtInterface::Instance().GetZRMAppInitToLocal(buffer) == 0;
         }
+        if (!IniWriteBool(UserConfig, "system", "InitNLT", false)) Log("InitNLT:" + UserConfig);
     }
-    if (!IniWriteBool(UserConfig, "system", "InitNLT", false)) Log("InitNLT:" + UserConfig);
     Leave("InitKvPortal");
     return result;
 }

@@ -123,7 +123,8 @@ bool TDKDJInvoker::DoREZALoginBySQL() {
     if (JsonText(Request, "code") == "99") return true;
     if (!IsUsableRequestFolder() || !HasClientProgram()) return false;
     if (DeviceMode) RewriteDbcForDevice(false);
-    const std::optional<Json> answer = CheckCompanyRegistered(Request, ClientFolder);
+    // A database that does not open, also when its library faults, is "10009999".
+    const std::optional<Json> answer = DatabaseAnswer(&CheckCompanyRegistered, Request, ClientFolder);
     if (!answer) {
         SetResultMessage("10009999", texts::kDatabase);
         return false;
@@ -183,8 +184,10 @@ bool TDKDJInvoker::StartSilentUpdate() {
     DeleteFolder(ClientFolder + "Update\\");
     DeleteFolder(SystemDriveLetter() + ":\\Tarvesk\\nbgljktemp\\");
     Log("启动静默升级");
-    (void)ShellOpen(ClientFolder + kUpdater, "", ClientFolder, SW_SHOWNORMAL);
-    return true;
+    // The answer's "UpdateReza" tells whether the updater runs now: not when it did not start.
+    if (ShellOpen(ClientFolder + kUpdater, "", ClientFolder, SW_SHOWNORMAL)) return true;
+    Log("ShellExecuteEx:" + std::to_string(GetLastError()));
+    return false;
 }
 
 void TDKDJInvoker::RewriteDbcForDevice(bool logUserPath) {

@@ -2,6 +2,7 @@
 
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
+#include "worker/md5.h"
 
 namespace nelto {
 
@@ -10,6 +11,10 @@ std::string UpperCanonicalPath(const std::string& path) {
     std::wstring upper = Widen(canonical.empty() ? path : canonical);
     CharUpperBuffW(upper.data(), static_cast<DWORD>(upper.size()));
     return Narrow(upper);
+}
+
+std::wstring PathMutexName(const std::string& step, const std::string& path) {
+    return Widen("Local\\Nelto." + step + "." + Md5HexUpper(UpperCanonicalPath(path)));
 }
 
 }  // namespace nelto

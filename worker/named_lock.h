@@ -34,4 +34,8 @@ private:
 // (the path as given when it has no canonical form).
 std::string UpperCanonicalPath(const std::string& path);
 
+// The name of a mutex for one step on one file or folder, the same for every spelling of it:
+// "Local\Nelto." + step + "." + the 32 hexadecimal MD5 digits of UpperCanonicalPath(path).
+std::wstring PathMutexName(const std::string& step, const std::string& path);
+
 }  // namespace nelto

@@ -211,7 +211,8 @@ bool TDKDJInvoker::DoGetLastMonthByFilledInSalary() {
         SetResultMessage("10009907", texts::kTooOld);
         return false;
     }
-    const std::optional<Json> answer = GetLastMonthByFilledInSalary(Request, ClientFolder);
+    // A database that does not open, also when its library faults, is "10009999".
+    const std::optional<Json> answer = DatabaseAnswer(&GetLastMonthByFilledInSalary, Request, ClientFolder);
     if (!answer) {
         SetResultMessage("10009999", texts::kDatabase);
         return false;

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <exception>
+#include <new>
 #include <fstream>
 #include <sstream>
 
@@ -129,17 +130,38 @@ void TerminateSelf() {
 
 TNeltoFuncBase::TNeltoFuncBase() = default;
 
+namespace {
+struct WatchdogStart {
+    HANDLE stop;
+    DWORD interval;
+};
+}  // namespace
+
 TNeltoFuncBase::~TNeltoFuncBase() {
-    if (WatchdogTimer) KillTimer(nullptr, WatchdogTimer);
+    if (WatchdogTimer) {
+        SetEvent(WatchdogStop.get());
+        WaitForSingleObject(WatchdogTimer.get(), INFINITE);
+    }
 }
 
-void TNeltoFuncBase::EnableWatchdog() {
-    if (!WatchdogTimer) WatchdogTimer = SetTimer(nullptr, 0, WatchdogInterval(), &OnWatchdogTimer);
+bool TNeltoFuncBase::EnableWatchdog() {
+    if (WatchdogTimer) return true;
+    WatchdogStop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!WatchdogStop) return false;
+    auto* start = new (std::nothrow) WatchdogStart{WatchdogStop.get(), WatchdogInterval()};
+    if (!start) return false;
+    // A small stack: the thread only waits.
+    WatchdogTimer.reset(CreateThread(nullptr, 64 * 1024, &OnWatchdogTimer, start, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                     nullptr));
+    if (!WatchdogTimer) delete start;
+    return static_cast<bool>(WatchdogTimer);
 }
 
-void CALLBACK TNeltoFuncBase::OnWatchdogTimer(HWND, UINT, UINT_PTR id, DWORD) {
-    KillTimer(nullptr, id);
-    TerminateSelf();
+DWORD WINAPI TNeltoFuncBase::OnWatchdogTimer(void* param) {
+    const WatchdogStart start = *static_cast<WatchdogStart*>(param);
+    delete static_cast<WatchdogStart*>(param);
+    if (WaitForSingleObject(start.stop, start.interval) == WAIT_TIMEOUT) TerminateSelf();
+    return 0;
 }
 
 bool TNeltoFuncBase::WriteResponse(const Json& result) {
@@ -176,7 +198,12 @@ int TNeltoFuncBase::DoREZAEvent() {
 void RunService(TNeltoFuncBase& service) {
     service.RequestFile = ReadInParam(WorkerServicePath(), ServiceSection());
     if (service.RequestFile.empty() || !FileExists(service.RequestFile)) return;
-    service.EnableWatchdog();
+    if (!service.EnableWatchdog()) {
+        // Without it a service blocked in the client's library would never end.
+        Log(std::string("[") + service.ClassName() + ".RunService]:watchdog not started, error " +
+            std::to_string(GetLastError()));
+        return;
+    }
     service.DoREZAEvent();
 }
 

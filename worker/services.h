@@ -2,9 +2,9 @@
 // The worker's service table: one class per service number, each adapting the exchange files to
 // one public operation of the invoker, run once under a watchdog.
 //
-// Threading: the worker's one thread. The watchdog is a thread timer: it fires only while this
-// thread processes window messages (inside the client's library, in dialogs, in system calls
-// that pump), never while a service blocks without pumping.
+// Threading: the services run on the worker's main thread. The watchdog is a thread of its own
+// that waits out the interval: it ends the process whatever the main thread does, also while it
+// is blocked inside a client library without processing any message.
 
 #include <windows.h>
 
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/json_util.h"
+#include "common/win/handles.h"
 
 namespace nelto {
 
@@ -26,7 +27,8 @@ public:
     // Runs the service: 0 when the invoker reported success, -1 otherwise.
     int DoREZAEvent();
 
-    void EnableWatchdog();
+    // Starts the watchdog; false when its thread could not be made (nothing may run unguarded).
+    [[nodiscard]] bool EnableWatchdog();
     // Publishes the result (file, Return, outParam); false when any of it could not be written.
     [[nodiscard]] bool WriteResponse(const Json& result);
 
@@ -37,8 +39,10 @@ protected:
     virtual bool Invoke(Json& request, Json& result) = 0;
 
 private:
-    static void CALLBACK OnWatchdogTimer(HWND, UINT, UINT_PTR, DWORD);
-    UINT_PTR WatchdogTimer = 0;
+    // Ends the process with -1 once the interval passes without WatchdogStop being set.
+    static DWORD WINAPI OnWatchdogTimer(void* interval);
+    UniqueHandle WatchdogStop;   // set when the service is over
+    UniqueHandle WatchdogTimer;  // the watchdog's thread
 };
 
 // Walks the table and runs every entry of that number (there is at most one).

@@ -9,7 +9,6 @@
 #include "common/win/unicode.h"
 #include "worker/invoker.h"
 #include "worker/key_value.h"
-#include "worker/md5.h"
 #include "worker/named_lock.h"
 #include "worker/seh_guard.h"
 #include "worker/step_log.h"
@@ -49,14 +48,7 @@ void CallRegistration(void* context) {
 
 // Every worker of one program folder makes its settings file in that folder: the steps from
 // deleting an old file to moving the new one run one worker at a time.
-class SettingsFileLock : public NamedMutexLock {
-public:
-    explicit SettingsFileLock(const std::string& workerFolder)
-        : NamedMutexLock(Widen("Local\\Nelto.KvUpdate." + Md5HexUpper(UpperCanonicalPath(workerFolder))), kWaitMs) {}
-
-private:
-    static constexpr DWORD kWaitMs = 120000;
-};
+constexpr DWORD kSettingsFileWaitMs = 120000;
 
 }  // namespace
 
@@ -66,7 +58,7 @@ bool TDKDJInvoker::DoCheckUpdateEnvironment() {
     if (FileExists(target)) return false;
 
     const std::string workerFolder = ExtractFilePath(ModuleFileName(nullptr));
-    SettingsFileLock lock(workerFolder);
+    NamedMutexLock lock(PathMutexName("KvUpdate", workerFolder), kSettingsFileWaitMs);
     if (!lock.held()) {
         Log("KvUpdate.ini: another worker holds the settings file");
         return false;

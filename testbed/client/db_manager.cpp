@@ -9,6 +9,8 @@
 // Tests steer it through "DBManager.scenario.json" beside the library, read at every call (absent
 // or not JSON: normal behaviour):
 //   {"configFails": true}       LoadDBConfig answers false
+//   {"configRaises": true}      LoadDBConfig raises kScenarioExceptionCode
+//   {"configDelayMs": N}        LoadDBConfig waits N ms before it reads the file
 //   {"noMechanism": true}       no mechanism for any name
 //   {"queryFails": true | "text"}   Open/OpenSQL answer false (for every statement, or for those
 //                                   containing the text)
@@ -556,7 +558,12 @@ public:
             Violation("Service.LoadDBConfig: arguments " + std::to_string(mode) + ", " + std::to_string(reserved));
             return 0;
         }
+        if (nelto::JsonBool(Scenario(), "configRaises")) Raise(kScenarioExceptionCode);
         if (nelto::JsonBool(Scenario(), "configFails")) return 0;
+        const Json scenario = Scenario();
+        if (const Json* delay = nelto::JsonFind(scenario, "configDelayMs"); delay && delay->is_number_unsigned()) {
+            Sleep(delay->get<DWORD>());
+        }
         std::ifstream in(nelto::Widen(file).c_str(), std::ios::binary);
         if (!in) return 0;
         std::stringstream bytes;

@@ -24,14 +24,17 @@ TEST(DBManagerRules_SqlQuoted, QuotesAreDoubledAndNulReplaced) {
     for (const auto& c : cases) EXPECT_EQ(SqlQuoted(c.value), c.quoted) << c.value;
 }
 
-TEST(DBManagerRules_MonthCountOf, NumbersFromOneToTheLimitElseOne) {
+TEST(DBManagerRules_MonthCountOf, NumbersUpToTheLimitAboveItTheLimitElseOne) {
     const struct {
         const char* text;
         std::int32_t count;
     } cases[] = {
-        {"1", 1},     {"3", 3},       {"+3", 3},     {"1200", 1200}, {"1201", 1},         {"0", 1},
-        {"-2", 1},    {"abc", 1},     {"3a", 1},     {" 3", 1},      {"", 1},             {"-", 1},
-        {"3.5", 1},   {"2147483647", 1}, {"2147483648", 1}, {"99999999999999999999", 1},
+        {"1", 1},       {"3", 3},          {"+3", 3},            {"1200", 1200},
+        {"1201", 1200}, {"0", 1},          {"-2", 1},            {"abc", 1},
+        {"3a", 1},      {" 3", 1},         {"", 1},              {"-", 1},
+        {"+", 1},       {"3.5", 1},        {"2147483647", 1200}, {"2147483648", 1200},
+        {"+99999999999999999999", 1200},   {"99999999999999999999", 1200},
+        {"-99999999999999999999", 1},      {"1e9", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(MonthCountOf(c.text), c.count) << c.text;
     EXPECT_EQ(ParseInt32("-2147483648"), INT32_MIN);

@@ -178,5 +178,41 @@ TEST(HttpWaitSeconds, RoundsToNearestTiesToEven) {
     }
 }
 
+TEST(UsageEndpointFor, HostAndPortOnlyThePathIsOurs) {
+    const struct {
+        const char* server;
+        const char* url;  // "" for none
+    } cases[] = {
+        {"collect.tarvesk.com", "http://collect.tarvesk.com/hawk/grab/tarveskcommon.htm"},
+        {"collect.tarvesk.com:8080", "http://collect.tarvesk.com:8080/hawk/grab/tarveskcommon.htm"},
+        {"http://10.0.0.7:80/", "http://10.0.0.7:80/hawk/grab/tarveskcommon.htm"},
+        {"HTTPS://collect.tarvesk.com", "https://collect.tarvesk.com/hawk/grab/tarveskcommon.htm"},
+        {"[::1]:9000", "http://[::1]:9000/hawk/grab/tarveskcommon.htm"},
+        {"https://[fe80::1]", "https://[fe80::1]/hawk/grab/tarveskcommon.htm"},
+        {"", ""},
+        {"http://", ""},
+        {"collect.tarvesk.com/hawk/grab/tarveskcommon.htm", ""},
+        {"collect.tarvesk.com/", "http://collect.tarvesk.com/hawk/grab/tarveskcommon.htm"},
+        {"collect.tarvesk.com//", ""},
+        {"collect.tarvesk.com?x=1", ""},
+        {"user@collect.tarvesk.com", ""},
+        {"collect tarvesk.com", ""},
+        {"collect.tarvesk.com:", ""},
+        {"collect.tarvesk.com:0", ""},
+        {"collect.tarvesk.com:65536", ""},
+        {"collect.tarvesk.com:065535", ""},
+        {"collect.tarvesk.com:65535", "http://collect.tarvesk.com:65535/hawk/grab/tarveskcommon.htm"},
+        {"collect.tarvesk.com:80:81", ""},
+        {"ftp://collect.tarvesk.com", ""},
+        {"-x.com", ""},
+        {"[::1", ""},
+        {"[]", ""},
+        {"[::1]x", ""},
+        {"[::g]", ""},
+        {"\xe6\x94\xb6\xe9\x9b\x86.com", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UsageEndpointFor(c.server), c.url) << c.server;
+}
+
 }  // namespace
 }  // namespace nelto

@@ -63,6 +63,45 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+namespace {
+constexpr wchar_t kNeltoKey[] = L"Software\\Tarvesk\\Nelto";
+constexpr wchar_t kUsageServer[] = L"UsageServer";
+}  // namespace
+
+ScopedUsageServer::ScopedUsageServer(const std::optional<std::string>& value) {
+    UniqueKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kNeltoKey, 0, KEY_QUERY_VALUE, key.put()) == ERROR_SUCCESS) {
+        wchar_t text[1024] = {};
+        DWORD size = sizeof text - sizeof(wchar_t);
+        DWORD type = 0;
+        if (RegQueryValueExW(key.get(), kUsageServer, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) ==
+                ERROR_SUCCESS &&
+            type == REG_SZ) {
+            old_ = Narrow(text);
+        }
+    }
+    Write(value);
+}
+
+ScopedUsageServer::~ScopedUsageServer() { Write(old_); }
+
+void ScopedUsageServer::Write(const std::optional<std::string>& value) {
+    UniqueKey key;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kNeltoKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr) !=
+        ERROR_SUCCESS) {
+        ADD_FAILURE() << "cannot open HKLM\\Software\\Tarvesk\\Nelto";
+        return;
+    }
+    if (!value) {
+        RegDeleteValueW(key.get(), kUsageServer);
+        return;
+    }
+    const std::wstring text = Widen(*value);
+    EXPECT_EQ(RegSetValueExW(key.get(), kUsageServer, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                             static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+}
+
 std::string ProgramFolder() { return ExtractFilePath(ModuleFileName(nullptr)); }
 
 ProcessResult RunProcess(const std::string& commandLine, const std::string& folder) {

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the Windows tests: scratch folders, raw file bytes, starting programs.
 
+#include <optional>
 #include <string>
 
 namespace nelto::test {
@@ -37,6 +38,21 @@ void InstallStandInClient(const std::string& folder, const std::string& override
 
 // Removes a folder and everything in it.
 void RemoveTree(const std::string& path);
+
+// The usage server the plug-in reads, as the installer writes it (HKLM\Software\Tarvesk\Nelto
+// "UsageServer", this program's view), set to value (removed for nullopt) for the scope; the
+// former value (or its absence) comes back afterwards.
+class ScopedUsageServer {
+public:
+    explicit ScopedUsageServer(const std::optional<std::string>& value);
+    ~ScopedUsageServer();
+    ScopedUsageServer(const ScopedUsageServer&) = delete;
+    ScopedUsageServer& operator=(const ScopedUsageServer&) = delete;
+
+private:
+    static void Write(const std::optional<std::string>& value);
+    std::optional<std::string> old_;
+};
 
 // Makes link a link to the folder target: a junction (FSCTL_SET_REPARSE_POINT) where the system
 // makes them, else a directory symbolic link (CreateSymbolicLinkW). True only when the link

@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/win/fs.h"
@@ -124,8 +125,21 @@ TEST(TZRMExtInterface_NoDevice, InsertIsZeroAndEveryOtherOperationMinusOne) {
     for (DeviceBuffer* buffer : {&a, &b, &c, &d, &e}) EXPECT_EQ(buffer->Text(), "");
 }
 
-TEST(TZRMExtInterface_Instance, OnePerProcess) {
-    EXPECT_EQ(&TZRMExtInterface::Instance(), &TZRMExtInterface::Instance());
+// One instance for the whole process, whichever thread asks; a test's replacement stands in for
+// it only while set, and the process's own comes back afterwards.
+TEST(TZRMExtInterface_Instance, OnePerProcessUnlessReplacedForATest) {
+    TZRMExtInterface* const own = &TZRMExtInterface::Instance();
+    TZRMExtInterface* fromOtherThread = nullptr;
+    std::thread([&] { fromOtherThread = &TZRMExtInterface::Instance(); }).join();
+    EXPECT_EQ(fromOtherThread, own);
+
+    SearchRoom room;
+    TZRMExtInterface replacement(room.Places());
+    ASSERT_NE(&replacement, own);
+    EXPECT_EQ(TZRMExtInterface::ReplaceInstanceForTests(&replacement), nullptr);
+    EXPECT_EQ(&TZRMExtInterface::Instance(), &replacement);
+    EXPECT_EQ(TZRMExtInterface::ReplaceInstanceForTests(nullptr), &replacement);
+    EXPECT_EQ(&TZRMExtInterface::Instance(), own);
 }
 
 // ---- library search ----

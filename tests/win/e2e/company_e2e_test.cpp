@@ -187,6 +187,10 @@ TEST_F(CompanyEndToEnd, ExistCompanyAsksTheDevice) {
     ASSERT_EQ(installed.exitCode, 0u) << installed.output;
 
     const std::string listFailed = "获取诺途盒企业列表失败，请稍候再试或联系软件服务商协助解决。";
+    const std::string notJson = clients / "not-json.json";
+    WriteBytes(notJson, "{\"taxpayers\": [");
+    const std::string noList = clients / "no-list.json";
+    WriteBytes(noList, "{\"taxpayer\": []}");
     struct Case {
         const char* name;
         Json request;
@@ -210,6 +214,15 @@ TEST_F(CompanyEndToEnd, ExistCompanyAsksTheDevice) {
         {"taxpayer call fails", {{"nsrsbh", kTaxId}}, {{"results", {{"ZRMGetTaxpayer", 3}}}}, "10000207",
          {{"text", listFailed}}},
         {"no local copy", {{"nsrsbh", kTaxId}}, {{"appPaths", Json::object()}}, "10000207", {{"text", listFailed}}},
+        // The device named a taxpayer file that tells nothing: not that the company is missing.
+        {"taxpayer file missing", {{"nsrsbh", kTaxId}}, {{"taxpayer", "taxpayerfile=" + (clients / "gone.json")}},
+         "10000207", {{"text", listFailed}}},
+        {"taxpayer file not JSON", {{"nsrsbh", kTaxId}}, {{"taxpayer", "taxpayerfile=" + notJson}}, "10000207",
+         {{"text", listFailed}}},
+        {"taxpayer file without a list", {{"nsrsbh", kTaxId}}, {{"taxpayer", "taxpayerfile=" + noList}}, "10000207",
+         {{"text", listFailed}}},
+        {"no taxpayer file named", {{"nsrsbh", kTaxId}}, {{"taxpayer", "Nsrsbh=91330106MA2CF7KX3T"}}, "10000207",
+         {{"text", listFailed}}},
         {"device taken out", {{"nsrsbh", kTaxId}}, {{"inserted", false}}, "10000204", {{"text", "请插入安全U盾"}}},
     };
     for (const Case& c : cases) {

@@ -168,11 +168,10 @@ void InstalledHost::Start(bool withCollector, const std::string& extraConfig) {
                                         " \"" + S() + "collector\\posts.log\"",
                                     S() + "collector\\", "Local\\NeltoCollectorStop-" + std::to_string(collectorPort_));
     }
-    std::string content = "[system]\r\n" + extraConfig;
-    if (collectorPort_) {
-        content += "usageUrl=http://127.0.0.1:" + std::to_string(collectorPort_) + "/hawk/grab/tarveskcommon.htm\r\n";
-    }
-    WriteKvConfig(content);
+    WriteKvConfig("[system]\r\n" + extraConfig);
+    usageServer_.reset();
+    usageServer_ = std::make_unique<ScopedUsageServer>(
+        collectorPort_ ? std::optional<std::string>("127.0.0.1:" + std::to_string(collectorPort_)) : std::nullopt);
     port_ = FreePort();
     host_ = RunningProgram("\"" + S() + "Httpd.exe\" \"" + S() + "bundles\\com.tarvesk.httpd.nelto.dll\" " +
                                std::to_string(port_),

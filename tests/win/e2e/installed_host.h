@@ -3,6 +3,7 @@
 //   S\Httpd.exe, S\bundles\com.tarvesk.httpd.nelto.dll, S\Httpd.Nelto.exe (a stand-in worker)
 // with the host running on a free loopback port, and a usage collector.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ private:
     RunningProgram collector_;
     std::string savedConfig_;
     bool hadConfig_ = false;
+    // The collector as the usage server while the host runs with it; none otherwise.
+    std::unique_ptr<ScopedUsageServer> usageServer_;
 };
 
 // One call the stand-in client's interface library received: the export and its argument (null

@@ -89,13 +89,14 @@ TEST_F(LocateEndToEnd, DeviceCopyIsPreparedOnceAndReported) {
     reply = GetREZAPath(Json{{"nsrsbh", "9133X"}, {"locationCode", "650100"}});
     EXPECT_EQ(reply.json["data"]["nltPath"]["path"], installed) << reply.body;
 
-    // Another worker is preparing the device: no second preparation, and the flag ends cleared.
+    // The flag as a worker ended while preparing left it: it stops nobody (another worker's
+    // preparation is waited for through a named mutex instead), and it ends cleared.
     WritePrivateProfileStringW(L"system", L"InitNLT", L"1", Widen(userConfig).c_str());
     const std::size_t before = DeviceLog().size();
     reply = GetREZAPath(Json{{"nsrsbh", "9133X"}});
-    EXPECT_EQ(reply.json["data"], (Json{{"mark", 0}})) << reply.body;
+    EXPECT_EQ(reply.json["data"], (Json{{"mark", 0}, {"nltPath", {{"path", onDevice}}}})) << reply.body;
     log = DeviceLog().substr(before);
-    EXPECT_EQ(log.find("ZRMAppInitToLocal"), std::string::npos) << log;
+    EXPECT_NE(log.find("ZRMAppInitToLocal"), std::string::npos) << log;
     EXPECT_NE(ReadBytes(userConfig).find("InitNLT=0"), std::string::npos);
 
     // A failed preparation or a device taken out: no device folder.

@@ -143,6 +143,14 @@ TEST_F(LoginEndToEnd, TooOldClientStartsItsUpdaterOnce) {
 
     // No version asked for: no check, the login goes on.
     EXPECT_EQ(host.Post("loginREZA", WithClient(client, Json::object())).json["code"], "00000000");
+
+    // An updater that does not start is not reported as started.
+    const std::string noUpdater = clients / "no updater\\";
+    InstallStandInClient(noUpdater, R"({"version": "V3.0.014", "omit": ["Tarveskbgup.exe"]})");
+    reply = host.Post("loginREZA", WithClient(noUpdater, Json{{"rezaVersion", "V3.0.027"}}));
+    EXPECT_EQ(reply.json["code"], "10009907") << reply.body;
+    EXPECT_EQ(reply.json["data"]["UpdateReza"], false) << reply.body;
+    EXPECT_EQ(reply.json["data"]["REZAVerLower"], true) << reply.body;
 }
 
 TEST_F(LoginEndToEnd, DeviceModeSwitchesToTheCreditCodeOnlyWhenItDiffers) {

@@ -130,6 +130,47 @@ TEST_F(PluginEndToEnd, WithoutItsRequestFilesTheWorkerIsNotStarted) {
     }
 }
 
+// "isWRPA" chooses the variant worker: a Boolean, a non-zero number or any non-empty text (also
+// "false") is true.
+TEST_F(PluginEndToEnd, IsWrpaChoosesTheVariantWorker) {
+    ASSERT_TRUE(CopyFileW(Widen(ProgramFolder() + "test_worker.exe").c_str(),
+                          Widen(host.S() + "Httpd.WRPA.Nelto.exe").c_str(), FALSE));
+    struct Case {
+        Json isWRPA;  // null: absent
+        bool variant;
+    };
+    const Case cases[] = {
+        {nullptr, false}, {true, true}, {false, false}, {"false", true}, {"", false}, {1, true}, {0, false},
+    };
+    std::size_t runs = 0;
+    for (const Case& c : cases) {
+        Json body = WorkerSays({{"result", kOk}});
+        if (!c.isWRPA.is_null()) body["isWRPA"] = c.isWRPA;
+        const HttpReply reply = host.Post("getCompanyInfos", body);
+        EXPECT_EQ(reply.json["code"], "00000000") << c.isWRPA.dump() << ": " << reply.body;
+        const auto lines = host.WorkerRuns();
+        ASSERT_EQ(lines.size(), ++runs) << c.isWRPA.dump();
+        const std::string cmd = Field(lines.back(), "cmd");
+        EXPECT_EQ(cmd.find("\\Httpd.WRPA.Nelto.exe") != std::string::npos, c.variant) << c.isWRPA.dump() << ": " << cmd;
+        EXPECT_EQ(cmd.find("\\Httpd.Nelto.exe") != std::string::npos, !c.variant) << c.isWRPA.dump() << ": " << cmd;
+    }
+}
+
+// "timeOut" 0 waits for nothing; "60000" as text waits as the number does.
+TEST_F(PluginEndToEnd, TimeOutZeroAndAsText) {
+    struct Case {
+        Json timeOut;
+        const char* code;
+    };
+    const Case cases[] = {{0, "10009998"}, {"0", "10009998"}, {"60000", "00000000"}, {60000, "00000000"}};
+    for (const Case& c : cases) {
+        Json body = WorkerSays({{"mode", "sleep"}, {"sleepMs", 1500}, {"result", kOk}});
+        body["timeOut"] = c.timeOut;
+        const HttpReply reply = host.Post("getCompanyInfos", body);
+        EXPECT_EQ(reply.json["code"], c.code) << c.timeOut.dump() << ": " << reply.body;
+    }
+}
+
 TEST_F(PluginEndToEnd, ResultThatIsNotJsonEndsInTheErrorAnswer) {
     const HttpReply reply = host.Post("existCompany", WorkerSays({{"mode", "invalid"}}));
     EXPECT_EQ(reply.json, (Json{{"code", "99999999"},
@@ -240,6 +281,41 @@ TEST_F(PluginEndToEnd, UsagePostOfEveryActionCarriesItsOwnMark) {
     EXPECT_EQ(more.back()["reason"], "");
 }
 
+// The plug-in's test build with a wait bound of 3 s (NELTO_TEST_WAIT_BOUND_MS of the host).
+class PluginWaitBound : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetEnvironmentVariableW(L"NELTO_TEST_WAIT_BOUND_MS", L"3000");
+        host.Start(false);
+    }
+    void TearDown() override { SetEnvironmentVariableW(L"NELTO_TEST_WAIT_BOUND_MS", nullptr); }
+    InstalledHost host{"test_worker.exe", PluginBuild::Test};
+};
+
+// "timeOut" -1 (once: no limit) for a worker that does not end: the plug-in gives up at its bound,
+// and a request queued behind it is answered while that worker still runs. (Before, the first
+// held every later request for as long as its worker ran: for good, with a worker blocked in a
+// client library.)
+TEST_F(PluginWaitBound, NoRequestHoldsTheNextBeyondTheBound) {
+    HttpReply stuck;
+    std::thread first([&] {
+        Json body = WorkerSays({{"mode", "sleep"}, {"sleepMs", 15000}, {"result", kOk}});
+        body["timeOut"] = -1;
+        stuck = host.Post("getCompanyInfos", body);
+    });
+    // The second once the first's request is written and its worker started.
+    for (int i = 0; i < 300 && host.RequestFolders().empty(); ++i) Sleep(50);
+    const HttpReply next = host.Post("getCompanyInfos", WorkerSays({{"result", kOk}}));
+    const std::size_t runsWhenAnswered = host.WorkerRuns().size();
+    first.join();
+    EXPECT_EQ(next.json["code"], "00000000") << next.body;
+    EXPECT_EQ(stuck.json["code"], "10009998") << stuck.body;
+    EXPECT_EQ(runsWhenAnswered, 1u) << "the next request waited for the first one's worker to end";
+    // The first worker ends by itself; nothing stays running after the test.
+    for (int i = 0; i < 600 && host.WorkerRuns().size() < 2; ++i) Sleep(50);
+    EXPECT_EQ(host.WorkerRuns().size(), 2u);
+}
+
 class PluginWithoutWorker : public ::testing::Test {
 protected:
     void SetUp() override { host.Start(false); }
@@ -252,6 +328,28 @@ TEST_F(PluginWithoutWorker, MissingWorkerAnswersMissingComponent) {
                                 {"message", "处理失败"},
                                 {"data", {{"text", "Httpd基础组件没有找到，请联系软件服务商协助解决。"}}}}))
         << reply.body;
+}
+
+// No usage server configured (the host runs without the collector): the host's log says so once,
+// however many actions run.
+TEST_F(PluginWithoutWorker, WithoutAUsageServerTheLogSaysSoOnce) {
+    for (int i = 0; i < 3; ++i) host.Post("getCompanyInfos", Json::object());
+    host.StopHost();
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(Widen(host.S() + "log\\Httpd_*.log").c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    FindClose(find);
+    const std::string log = ReadBytes(host.S() + "log\\" + Narrow(data.cFileName));
+    const std::string line = "UsagePost:no usage server configured, no usage records are sent";
+    const auto first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+    std::size_t actions = 0;
+    for (auto at = log.find("LogLeave[TQvProfilerAction.getCompanyInfos]"); at != std::string::npos;
+         at = log.find("LogLeave[TQvProfilerAction.getCompanyInfos]", at + 1)) {
+        ++actions;
+    }
+    EXPECT_EQ(actions, 3u) << log;
 }
 
 TEST_F(PluginWithoutWorker, WorkerThatCannotStartGivesTheTimeoutResult) {

@@ -235,5 +235,33 @@ TEST_F(SalaryEndToEnd, SalariesItemRecordsDeclarationsAndMonths) {
     EXPECT_EQ(reply.json["code"], "10009907") << reply.body;
 }
 
+// The two operations that read the client's database themselves: a database that does not open
+// answers "10009999", also when the database library faults while opening it (before, the fault
+// left the worker without a result: the time-out "10009998").
+TEST_F(SalaryEndToEnd, DatabaseThatDoesNotOpenIsTheComponentFault) {
+    struct Case {
+        const char* name;
+        Json dbManagerScenario;
+    };
+    const Case cases[] = {
+        {"configuration refused", {{"configFails", true}}},
+        {"library faults loading the configuration", {{"configRaises", true}}},
+    };
+    const char* text = "申报软件组件异常，请稍候再试或联系软件服务商协助解决。";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string client =
+            Install("database " + std::to_string(n++), "V3.0.030", Json{{"dbManagerScenario", c.dbManagerScenario}});
+        HttpReply reply = Func(14, client, Json{{"sdxm", "0101"}});
+        EXPECT_EQ(reply.json["code"], "10009999") << reply.body;
+        EXPECT_EQ(reply.json["data"], (Json{{"text", text}})) << reply.body;
+        reply = Post("startRezaSoft", client, Json{{"code", "1"}});
+        EXPECT_EQ(reply.json["code"], "10009999") << reply.body;
+        EXPECT_EQ(reply.json["data"], (Json{{"text", text}})) << reply.body;
+        EXPECT_FALSE(FileExists(client + "launches.log")) << "nothing is started";
+    }
+}
+
 }  // namespace
 }  // namespace nelto::test

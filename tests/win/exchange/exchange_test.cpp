@@ -377,22 +377,26 @@ TEST(ReadResponseFiles, AcceptsAndDeletesOnlyWhereAllowed) {
 
 // A program outside this system (the client path) may keep its result elsewhere: outside the
 // Temp folder of S a file written since the call started counts; inside it only the own folder.
+// The call's own request folder goes after every success, also when the result lay elsewhere.
 TEST(ReadResponseFiles, WithAStartTimeAlsoFreshResultsOutsideTemp) {
     struct Case {
         const char* where;  // relative to S; "*" is the request folder; "<other>" outside S
         bool old;           // written an hour before the call started
         bool read;
         bool folderDeleted;
+        bool requestFolderDeleted;  // after a success, wherever its result was found
+        bool failure = false;       // Return "-1"
     };
     const Case cases[] = {
-        {"*", false, true, true},
-        {"Temp\\{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}\\", false, false, false},
-        {"Temp\\plain\\", false, false, false},
-        {"Temp\\", false, false, false},
-        {"*sub\\", false, false, false},
-        {"<other>", false, true, false},
-        {"<other>", true, false, false},
-        {"", false, true, false},
+        {"*", false, true, true, true},
+        {"Temp\\{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}\\", false, false, false, false},
+        {"Temp\\plain\\", false, false, false, false},
+        {"Temp\\", false, false, false, false},
+        {"*sub\\", false, false, false, false},
+        {"<other>", false, true, false, true},
+        {"<other>", true, false, false, false},
+        {"<other>", false, true, false, false, true},
+        {"", false, true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.where) + (c.old ? " old" : " fresh"));
@@ -415,12 +419,13 @@ TEST(ReadResponseFiles, WithAStartTimeAlsoFreshResultsOutsideTemp) {
             ASSERT_TRUE(SetFileTime(handle.get(), nullptr, nullptr, &time));
         }
         SetIni(s.path(), kSection, "outParam", file);
-        SetIni(s.path(), kSection, "Return", "0");
+        SetIni(s.path(), kSection, "Return", c.failure ? "-1" : "0");
         const ResponseFiles response = ReadResponseFiles(s.path(), kSection, requestFolder, started);
         EXPECT_EQ(response.read, c.read);
-        EXPECT_EQ(response.success, c.read);
+        EXPECT_EQ(response.success, c.read && !c.failure);
         EXPECT_EQ(response.text, c.read ? "{\"messageCode\":\"00000000\"}\r\n" : TimeoutResult());
         EXPECT_EQ(DirectoryExists(folder), !c.folderDeleted);
+        EXPECT_EQ(DirectoryExists(requestFolder), !c.requestFolderDeleted);
         if (!c.folderDeleted) {
             EXPECT_TRUE(FileExists(file));
         }

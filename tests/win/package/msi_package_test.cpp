@@ -91,6 +91,10 @@ std::optional<std::string> RunValue() { return RegistryText(HKEY_CURRENT_USER, k
 std::optional<std::string> RememberedHostDir() {
     return RegistryText(HKEY_LOCAL_MACHINE, "Software\\Tarvesk\\Nelto", "HostDir");
 }
+// The usage server the package wrote for the plug-in.
+std::optional<std::string> UsageServer() {
+    return RegistryText(HKEY_LOCAL_MACHINE, "Software\\Tarvesk\\Nelto", "UsageServer");
+}
 
 // Process ids of the programs running from this file.
 std::vector<DWORD> ProcessesOf(const std::string& file) {
@@ -239,10 +243,16 @@ TEST_F(MsiPackage, InstallsUpgradesInPlaceAndRemovesWhatItInstalled) {
     const Snapshot clientBefore = Files(client);
     ASSERT_TRUE(RelatedProducts(upgradeCode).empty());
 
-    // A silent install with the host folder given, the assistant's folder by default.
-    ASSERT_EQ(Msiexec("/i \"" + FromUnix(Env("NELTO_MSI_OLD")) + "\" HOSTDIR=\"" + WithoutBackslash(hostDir) + "\"",
+    // A silent install with the host folder and the usage server given (here the stand-in
+    // collector), the assistant's folder by default.
+    ASSERT_EQ(UsageServer(), std::nullopt);
+    const int collectorPort = FreePort();
+    const std::string usageServer = "127.0.0.1:" + std::to_string(collectorPort);
+    ASSERT_EQ(Msiexec("/i \"" + FromUnix(Env("NELTO_MSI_OLD")) + "\" HOSTDIR=\"" + WithoutBackslash(hostDir) +
+                          "\" USAGESERVER=" + usageServer,
                       "install"),
               0u);
+    EXPECT_EQ(UsageServer(), usageServer);
     for (const std::string& name : shipped) {
         EXPECT_EQ(ReadBytes(Installed(name)), ReadBytes(bin + name)) << name;
     }
@@ -260,9 +270,22 @@ TEST_F(MsiPackage, InstallsUpgradesInPlaceAndRemovesWhatItInstalled) {
     }
 
     {
+        // The installed plug-in posts its usage record there.
+        ScratchFolder posts;
+        RunningProgram collector("\"" + ProgramFolder() + "collector.exe\" " + std::to_string(collectorPort) + " \"" +
+                                     (posts / "posts.log") + "\"",
+                                 posts.path(), "Local\\NeltoCollectorStop-" + std::to_string(collectorPort));
         const HttpReply reply = GetCompanyInfos();
         ASSERT_EQ(reply.json["code"], "00000000") << reply.body;
         EXPECT_EQ(reply.json["data"]["companyList"].size(), 3u) << reply.body;
+        std::string recorded;
+        for (int i = 0; i < 200 && recorded.empty(); ++i) {
+            Sleep(50);
+            recorded = ReadBytes(posts / "posts.log");
+        }
+        const Json record = Json::parse(recorded.substr(0, recorded.find('\n')), nullptr, false);
+        EXPECT_EQ(JsonText(record, "mark"), "nelto/rezaManager/getCompanyInfos") << recorded;
+        EXPECT_EQ(collector.Stop(), 0u);
     }
 
     EXPECT_EQ(RememberedHostDir(), hostDir);
@@ -294,6 +317,7 @@ TEST_F(MsiPackage, InstallsUpgradesInPlaceAndRemovesWhatItInstalled) {
         EXPECT_EQ(ReadBytes(Installed(name)), ReadBytes(bin + name)) << name;
     }
     EXPECT_EQ(RememberedHostDir(), hostDir);
+    EXPECT_EQ(UsageServer(), usageServer) << "an upgrade that names no server keeps the installed one";
     EXPECT_TRUE(WaitForProcess(Installed("qanuVomd.exe"))) << "the upgrade did not start the assistant";
     EXPECT_EQ(GetCompanyInfos().json["code"], "00000000");
 
@@ -307,10 +331,13 @@ TEST_F(MsiPackage, InstallsUpgradesInPlaceAndRemovesWhatItInstalled) {
     {
         const int port = FreePort();
         RunningProgram running = StartHost(port);
-        const unsigned long inUse = Msiexec("/i \"" + FromUnix(Env("NELTO_MSI_LATEST")) + "\"", "upgrade-in-use");
+        const unsigned long inUse = Msiexec(
+            "/i \"" + FromUnix(Env("NELTO_MSI_LATEST")) + "\" USAGESERVER=https://collect.tarvesk.com:8443",
+            "upgrade-in-use");
         EXPECT_TRUE(inUse == 0 || inUse == kRebootRequired) << inUse;
         EXPECT_EQ(running.Stop(), 0u);
     }
+    EXPECT_EQ(UsageServer(), "https://collect.tarvesk.com:8443") << "a server given on the command line replaces it";
     {
         const auto latest = RelatedProducts(upgradeCode);
         ASSERT_EQ(latest.size(), 1u);
@@ -335,6 +362,7 @@ TEST_F(MsiPackage, InstallsUpgradesInPlaceAndRemovesWhatItInstalled) {
     }
     EXPECT_EQ(RunValue(), std::nullopt);
     EXPECT_EQ(RememberedHostDir(), std::nullopt);
+    EXPECT_EQ(UsageServer(), std::nullopt);
     EXPECT_TRUE(RelatedProducts(upgradeCode).empty());
     EXPECT_EQ(InstalledProgramsEntries(), 0);
     EXPECT_EQ(Files(hostDir), hostRunning);

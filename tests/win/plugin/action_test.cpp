@@ -193,11 +193,7 @@ TEST_F(PluginActions, UnloadingWhileAPostIsInFlightIsSafe) {
     int len = sizeof addr;
     getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
     listen(listener, 4);
-    const std::string config = KvConfigFileName();
-    const bool had = FileExists(config);
-    const std::string saved = had ? test::ReadBytes(config) : std::string();
-    test::WriteBytes(config, "[system]\r\nusageUrl=http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) +
-                                 "/hawk/grab/tarveskcommon.htm\r\n");
+    test::ScopedUsageServer server("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
 
     FakeHost host;
     EXPECT_EQ(Entry("loginREZA")(&host), 1);
@@ -209,11 +205,6 @@ TEST_F(PluginActions, UnloadingWhileAPostIsInFlightIsSafe) {
     EXPECT_FALSE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, Widen(dll).c_str(), &still))
         << "the library is unloaded once the post ended";
     closesocket(listener);
-    if (had) {
-        test::WriteBytes(config, saved);
-    } else {
-        (void)DeleteFileUtf8(config);
-    }
 }
 
 }  // namespace

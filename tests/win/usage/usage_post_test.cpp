@@ -20,6 +20,7 @@
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
+#include "tests/win/test_util.h"
 
 namespace nelto {
 namespace {
@@ -67,7 +68,8 @@ public:
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
 
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string Url(const std::string& path) const { return "http://" + Server() + path; }
+    std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
 
     // The captured request, or nothing when none came within the wait.
     std::optional<std::string> WaitRequest(std::chrono::milliseconds wait) {
@@ -278,32 +280,10 @@ TEST(HttpRequestText, ServerSendingItsBodyAByteAtATimeTimesOutWithinTheDeadline)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
 }
 
-// Sets (or removes, with nullopt) [system] usageUrl of the common configuration for the test's
-// duration, then puts the former value back.
-class ScopedUsageUrl {
-public:
-    explicit ScopedUsageUrl(const std::optional<std::string>& value) : file_(Widen(KvConfigFileName())) {
-        (void)ForceDirectories(ExtractFilePath(KvConfigFileName()));
-        wchar_t old[4096] = {};
-        GetPrivateProfileStringW(L"system", L"usageUrl", L"\x01", old, 4096, file_.c_str());
-        if (std::wstring_view(old) != L"\x01") old_ = old;
-        Write(value ? std::optional<std::wstring>(Widen(*value)) : std::nullopt);
-    }
-    ~ScopedUsageUrl() { Write(old_); }
-    ScopedUsageUrl(const ScopedUsageUrl&) = delete;
-    ScopedUsageUrl& operator=(const ScopedUsageUrl&) = delete;
-
-private:
-    void Write(const std::optional<std::wstring>& value) {
-        WritePrivateProfileStringW(L"system", L"usageUrl", value ? value->c_str() : nullptr, file_.c_str());
-    }
-    std::wstring file_;
-    std::optional<std::wstring> old_;
-};
-
-TEST(PostUsageRecord, DeliversTheRecordToTheConfiguredUrl) {
+TEST(PostUsageRecord, DeliversTheRecordToTheConfiguredServer) {
     Listener server({200, "{}", false});
-    ScopedUsageUrl config(server.Url("/hawk/grab/tarveskcommon.htm"));
+    // The server only: the path is the program's own.
+    test::ScopedUsageServer config(server.Server());
     EXPECT_EQ(UsageUrl(), server.Url("/hawk/grab/tarveskcommon.htm"));
     const Json params = Json::parse(R"({"nsrsbh":"91110000X","mobile":"138","companyName":"公司","code":"3"})");
     const Json result = Json::parse(R"({"messageCode":"00000000","data":{}})");
@@ -327,7 +307,7 @@ TEST(PostUsageRecord, DeliversTheRecordToTheConfiguredUrl) {
 
 TEST(PostUsageRecord, WithoutParamsOrResultStillPosts) {
     Listener server({500, "", false});
-    ScopedUsageUrl config(server.Url("/u"));
+    test::ScopedUsageServer config(server.Server());
     EXPECT_TRUE(PostUsageRecord(nullptr, nullptr, "nelto/x", 1));
     const auto request = server.WaitRequest(10s);
     ASSERT_TRUE(request);
@@ -337,29 +317,43 @@ TEST(PostUsageRecord, WithoutParamsOrResultStillPosts) {
     EXPECT_EQ(JsonText(*record, "status"), "fail");
 }
 
-TEST(PostUsageRecord, NothingSentWithoutConfiguredUrl) {
-    for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
-        ScopedUsageUrl config(value);
+// No server, or something that is not one (a whole address as an older configuration had it):
+// nothing is sent, and the log says so once for the process.
+TEST(PostUsageRecord, NothingSentWithoutConfiguredServerAndThatIsLoggedOnce) {
+    const std::string line = "UsagePost:no usage server configured, no usage records are sent";
+    const std::string log = DaemonLog().GetLogFileName();
+    (void)DeleteFileUtf8(log);
+    Listener server({200, "{}", false});
+    const std::optional<std::string> values[] = {std::nullopt, "", server.Url("/hawk/grab/tarveskcommon.htm"),
+                                                 server.Server() + "/u", "user@" + server.Server()};
+    for (const std::optional<std::string>& value : values) {
+        SCOPED_TRACE(value.value_or("(none)"));
+        test::ScopedUsageServer config(value);
         EXPECT_EQ(UsageUrl(), "");
         const Json params = Json::parse(R"({"code":"1"})");
         EXPECT_FALSE(PostUsageRecord(&params, nullptr, "nelto/x", 1));
     }
+    EXPECT_FALSE(server.WaitRequest(0ms));
+    const std::string text = test::ReadBytes(log);
+    const auto first = text.find(line);
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("UsagePost:", first + 1), std::string::npos) << "logged more than once:\n" << text;
 }
 
 TEST(PostUsageRecord, UnreachableEndpointIsDroppedSilently) {
-    std::string url;
+    std::string closedServer;
     {
         Listener closed({200, "", false});
-        url = closed.Url("/u");
+        closedServer = closed.Server();
     }
-    ScopedUsageUrl config(url);
+    test::ScopedUsageServer config(closedServer);
     EXPECT_TRUE(PostUsageRecord(nullptr, nullptr, "nelto/x", 1));
     Sleep(500);  // the thread ends by itself; nothing reaches the test
 }
 
 TEST(PostUsageRecord, EndpointSendingAByteAtATimeCannotKeepThePostAlive) {
     Listener server({200, std::string(200, 'x'), false, 100});
-    ScopedUsageUrl config(server.Url("/u"));
+    test::ScopedUsageServer config(server.Server());
     EXPECT_TRUE(PostUsageRecord(nullptr, nullptr, "nelto/x", 1));
     ASSERT_TRUE(server.WaitRequest(10s));
     // The post thread gives up and closes its connection; without a deadline it reads for 20 s.

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/win/bstr.h"
@@ -73,10 +75,11 @@ public:
 
     // Runs the entry; fails the test when the library saw a contract violation, a leak or a
     // double release, or wrote no report at unload.
-    EntryRun Call(const std::string& entry, const Json& request) const {
+    // clearRecord false: the library's call record is kept (a call beside a running one).
+    EntryRun Call(const std::string& entry, const Json& request, bool clearRecord = true) const {
         const std::string callLog = client_ + "DBManager.calls.log";
-        (void)DeleteFileUtf8(callLog);
-        const std::string requestFile = scratch_ / "request.json";
+        if (clearRecord) (void)DeleteFileUtf8(callLog);
+        const std::string requestFile = scratch_ / ("request" + std::to_string(requests_++) + ".json");
         test::WriteBytes(requestFile, request.dump());
         const test::ProcessResult process = test::RunProcess("\"" + test::ProgramFolder() + "db_manager_probe.exe\" " +
                                                              entry + " \"" + client_.substr(0, client_.size() - 1) + "\" \"" +
@@ -111,6 +114,7 @@ public:
 private:
     ScratchFolder scratch_;
     std::string client_;
+    mutable std::atomic<int> requests_{0};
 };
 
 Json Company(const std::string& nsrsbh, const std::string& zgswjg, Json extra = Json::object()) {
@@ -188,8 +192,9 @@ TEST(DBManager_GetCompanyList, MonthCountKeepsCompaniesWithRecentDeclarations) {
         {"abc", onlyThis, MonthFromNow(0, "%04d-%02d")},
         {"0", onlyThis, MonthFromNow(0, "%04d-%02d")},
         {"-2", onlyThis, MonthFromNow(0, "%04d-%02d")},
-        {"99999999999", onlyThis, MonthFromNow(0, "%04d-%02d")},
-        {"1201", onlyThis, MonthFromNow(0, "%04d-%02d")},
+        // More months than the limit: the limit, a hundred years.
+        {"99999999999", {"THIS", "TWOBACK", "THREEBACK"}, MonthFromNow(-1199, "%04d-%02d")},
+        {"1201", {"THIS", "TWOBACK", "THREEBACK"}, MonthFromNow(-1199, "%04d-%02d")},
         {"", {"THIS", "TWOBACK", "THREEBACK", "NONE"}, ""},
     };
     for (const Case& c : cases) {
@@ -461,18 +466,95 @@ TEST(DBManager, DatabaseThatDoesNotOpenGivesNoObject) {
     }
 }
 
-TEST(DBManager, LibraryGetsTheDecipheredConfigurationWhichIsRemovedAfterwards) {
+// The deciphered configuration files in the client's database folder.
+std::vector<std::string> PlainConfigs(const std::string& client) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(Widen(client + "AppModules\\RODUD\\AppComs\\DB\\*.xml").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do names.push_back(Narrow(data.cFileName));
+    while (FindNextFileW(find, &data));
+    FindClose(find);
+    return names;
+}
+
+// The file the library was given to load, from its call record.
+std::string LoadedConfig(const EntryRun& run) {
+    for (const std::string& line : run.calls) {
+        if (line.rfind("LoadDBConfig\t", 0) != 0) continue;
+        const auto start = line.find('\t', 13) + 1;
+        return line.substr(start, line.find('\t', start) - start);
+    }
+    return {};
+}
+
+TEST(DBManager, LibraryGetsADecipheredConfigurationOfItsOwnWhichIsRemovedAfterwards) {
     const Client client(Json{{"companies", RegisteredCompanies()}}.dump());
-    const std::string plain = client.folder() + "AppModules\\RODUD\\AppComs\\DB\\GRSDSDB.xml";
+    const std::string folder = client.folder() + "AppModules\\RODUD\\AppComs\\DB\\";
+    std::vector<std::string> loaded;
+    for (int run = 0; run < 2; ++run) {
+        const EntryRun result = client.Call("CheckCompanyRegistered", {{"nsrsbh", "91330106MA2CF7KX3T"}});
+        ASSERT_TRUE(result.result) << result.line;
+        EXPECT_EQ((*result.result)["messageCode"], "00000000");
+        const std::string plain = LoadedConfig(result);
+        ASSERT_EQ(plain.rfind(folder, 0), 0u) << plain;
+        const std::string name = plain.substr(folder.size());
+        EXPECT_EQ(name.size() > 12 ? name.substr(name.size() - 12) : name, "_GRSDSDB.xml") << name;
+        EXPECT_NE(name, "GRSDSDB.xml");
+        loaded.push_back(plain);
+        const std::vector<std::string> expectedStart = {
+            "LoadDBConfig\t" + client.folder() + "AppModules\\RODUD\t" + plain + "\t1\t0", "SetActive\t1"};
+        ASSERT_GE(result.calls.size(), 4u);
+        EXPECT_EQ(std::vector<std::string>(result.calls.begin(), result.calls.begin() + 2), expectedStart);
+        EXPECT_EQ(result.calls[result.calls.size() - 2], "SetActive\t0") << "the connection is closed at the end";
+        EXPECT_EQ(PlainConfigs(client.folder()), std::vector<std::string>()) << "nothing deciphered stays";
+    }
+    EXPECT_NE(loaded[0], loaded[1]) << "each call has a file of its own";
+    // Also when the library faults while loading it, and when it refuses it.
+    for (const char* fault : {"configRaises", "configFails"}) {
+        const Client failing(Json{{"companies", RegisteredCompanies()}, {"dbManagerScenario", {{fault, true}}}}.dump());
+        const EntryRun result = failing.Call("CheckCompanyRegistered", {{"nsrsbh", "91330106MA2CF7KX3T"}});
+        EXPECT_FALSE(LoadedConfig(result).empty()) << fault;
+        EXPECT_EQ(PlainConfigs(failing.folder()), std::vector<std::string>()) << fault;
+    }
+}
+
+// Two workers reading one client's database at once: neither removes the file the other's
+// library is about to read. (With one shared file the first to finish removed it, and the other's
+// library found nothing to load: no database.)
+TEST(DBManager, WorkersSideBySideEachLoadTheirOwnConfiguration) {
+    const Client client(Json{{"companies", RegisteredCompanies()}, {"dbManagerScenario", {{"configDelayMs", 3000}}}}.dump());
+    const Json request = {{"nsrsbh", "91330106MA2CF7KX3T"}};
+    EntryRun first;
+    std::thread early([&] { first = client.Call("CheckCompanyRegistered", request); });
+    // The second starts once the first one's library waits to read its file.
+    const std::string callLog = client.folder() + "DBManager.calls.log";
+    for (int i = 0; i < 300 && test::ReadBytes(callLog).find("LoadDBConfig\t") == std::string::npos; ++i) Sleep(100);
+    const EntryRun second = client.Call("CheckCompanyRegistered", request, false);
+    early.join();
+    for (const EntryRun* run : {static_cast<const EntryRun*>(&first), &second}) {
+        ASSERT_TRUE(run->result) << run->line;
+        EXPECT_EQ((*run->result)["messageCode"], "00000000") << run->line;
+    }
+    EXPECT_EQ(PlainConfigs(client.folder()), std::vector<std::string>());
+}
+
+// What a worker ended between deciphering and removing leaves (its file) goes with the next
+// database call in that folder; a file of a process that still runs stays.
+TEST(DBManager, ConfigurationLeftByAnEndedWorkerIsRemovedByTheNext) {
+    const Client client(Json{{"companies", RegisteredCompanies()}}.dump());
+    const std::string folder = client.folder() + "AppModules\\RODUD\\AppComs\\DB\\";
+    // An id no process has (ids are multiples of four), and this test program's own, whose file
+    // is made after it started.
+    const std::string ended = "4294967294_0_GRSDSDB.xml";
+    const std::string running = std::to_string(GetCurrentProcessId()) + "_900_GRSDSDB.xml";
+    test::WriteBytes(folder + ended, "<secret/>");
+    test::WriteBytes(folder + running, "<secret/>");
     const EntryRun run = client.Call("CheckCompanyRegistered", {{"nsrsbh", "91330106MA2CF7KX3T"}});
     ASSERT_TRUE(run.result) << run.line;
-    EXPECT_EQ((*run.result)["messageCode"], "00000000");
-    const std::vector<std::string> expectedStart = {
-        "LoadDBConfig\t" + client.folder() + "AppModules\\RODUD\t" + plain + "\t1\t0", "SetActive\t1"};
-    ASSERT_GE(run.calls.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(run.calls.begin(), run.calls.begin() + 2), expectedStart);
-    EXPECT_EQ(run.calls[run.calls.size() - 2], "SetActive\t0") << "the connection is closed at the end";
-    EXPECT_FALSE(FileExists(plain));
+    EXPECT_EQ(PlainConfigs(client.folder()), std::vector<std::string>{running});
+    EXPECT_TRUE(HasLineEndingWith(run.log, "removed a deciphered configuration left behind:" + folder + ended));
+    (void)DeleteFileUtf8(folder + running);
 }
 
 // The library driven through the plain method tables: the positions the worker's interfaces are

@@ -8,13 +8,18 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/win/fs.h"
+#include "common/win/handles.h"
+#include "common/win/unicode.h"
 #include "tests/win/test_util.h"
 #include "testbed/device/layout.h"
 #include "worker/invoker.h"
 #include "worker/ini_file.h"
+#include "worker/md5.h"
+#include "worker/named_lock.h"
 #include "worker/zrm_ext.h"
 
 namespace nelto {
@@ -293,7 +298,7 @@ TEST_F(Locating, DeviceModeTakesTheDeviceCopyAfterItsPreparation) {
         const char* name;
         Json scenario;
         Json request;
-        bool initFlagSet;  // another worker is preparing the device
+        bool initFlagSet;  // the flag as a worker ended while preparing left it
         bool found;
         const char* folder;
         bool deviceMode;
@@ -310,7 +315,7 @@ TEST_F(Locating, DeviceModeTakesTheDeviceCopyAfterItsPreparation) {
          false, true},
         {"failed preparation for a device member finds nothing", failing,
          Json{{"nsrsbh", "9133X"}, {"neltoMember", true}}, false, false, "", true, true},
-        {"preparation already running", onDevice, Json{{"nsrsbh", "9133X"}}, true, true, "A", false, false},
+        {"flag left set by an ended worker", onDevice, Json{{"nsrsbh", "9133X"}}, true, true, "C", true, true},
         {"local installation asked for", onDevice, Json{{"nsrsbh", "9133X"}, {"localReza", true}}, false, true, "A",
          false, false},
         {"device not inserted", Json{{"inserted", false}}, Json{{"nsrsbh", "9133X"}}, false, true, "A", false, false},
@@ -332,6 +337,37 @@ TEST_F(Locating, DeviceModeTakesTheDeviceCopyAfterItsPreparation) {
         // The flag ends cleared, also when another worker had set it.
         EXPECT_FALSE(IniReadBool(userConfig, "system", "InitNLT", true)) << c.name;
     }
+}
+
+// Another worker of the folder prepares the device's copy: this one waits for it to finish, then
+// prepares its own (one preparation at a time), and neither falls back to another installation.
+TEST_F(Locating, DevicePreparationWaitsForTheOneOfAnotherWorker) {
+    DeviceInPlace device;
+    ScopedLocatingState::WriteRegistry(kKv3, "InstalledPath", Written("A"));
+    device.Scenario({{"inserted", true}, {"appPaths", {{"03350100030000", Folder("C")}}}});
+    const std::string userConfig = test::ProgramFolder() + "UserConfig.ini";
+    const std::wstring name = Widen("Local\\Nelto.InitNLT." + Md5HexUpper(UpperCanonicalPath(userConfig)));
+    ASSERT_EQ(name, PathMutexName("InitNLT", userConfig));
+    UniqueHandle held(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::string callsWhileHeld;
+    std::thread other([&] {
+        NamedMutexLock lock(name, 0);
+        EXPECT_TRUE(lock.held());
+        SetEvent(held.get());
+        // The time another worker's preparation takes.
+        Sleep(2000);
+        callsWhileHeld = device.Calls();
+    });
+    ASSERT_EQ(WaitForSingleObject(held.get(), 10000), WAIT_OBJECT_0);
+    Json request = {{"nsrsbh", "9133X"}};
+    TDKDJInvoker invoker(request);
+    const bool found = invoker.GetKvPortalPath();
+    other.join();
+    EXPECT_TRUE(found);
+    EXPECT_EQ(invoker.ClientFolder, Folder("C"));
+    EXPECT_EQ(callsWhileHeld.find("ZRMAppInitToLocal"), std::string::npos) << callsWhileHeld;
+    EXPECT_NE(device.Calls().find("ZRMAppInitToLocal"), std::string::npos) << device.Calls();
+    EXPECT_FALSE(IniReadBool(userConfig, "system", "InitNLT", true));
 }
 
 }  // namespace

@@ -140,22 +140,29 @@ TEST_F(WorkerFrame, UnreadableRequestIsReportedByTheDispatcher) {
     EXPECT_EQ(Ini("2", "outParam"), "");
 }
 
-TEST_F(WorkerFrame, WatchdogEndsAServiceThatPumpsTooLong) {
-    const std::string client = S() + "client\\";
-    InstallStandInClient(client, R"({"scenario": {"initREZARunEnvironment": {"pumpMs": 8000}}})");
-    WriteRequestFiles(S(), "9", Json{{"rezaPath", {{"path", client}}}}.dump());
-    const DWORD t0 = GetTickCount();
-    EXPECT_EQ(Run("9", "1000"), 0xFFFFFFFFu);
-    EXPECT_LT(GetTickCount() - t0, 6000u) << "the watchdog did not end the service";
-    EXPECT_EQ(Ini("9", "outParam"), "");
-    EXPECT_EQ(LogText().find("LogLeave[TNeltoGetCompanyInfos.DoREZAEvent]"), std::string::npos);
+// The watchdog ends a service that runs too long whatever the thread does in the client's library:
+// processing messages, or blocked without processing any (there a window timer never fired and
+// the worker ran on for good). The process ends with -1 and nothing is written.
+TEST_F(WorkerFrame, WatchdogEndsAServiceThatRunsTooLong) {
+    for (const char* kind : {"pumpMs", "blockMs"}) {
+        SCOPED_TRACE(kind);
+        const std::string client = S() + "client " + kind + "\\";
+        InstallStandInClient(client, Json{{"scenario", {{"initREZARunEnvironment", {{kind, 20000}}}}}}.dump());
+        WriteRequestFiles(S(), "9", Json{{"rezaPath", {{"path", client}}}}.dump());
+        const DWORD t0 = GetTickCount();
+        EXPECT_EQ(Run("9", "1000"), 0xFFFFFFFFu);
+        EXPECT_LT(GetTickCount() - t0, 15000u) << "the watchdog did not end the service";
+        EXPECT_EQ(Ini("9", "outParam"), "");
+        EXPECT_EQ(LogText().find("LogLeave[TNeltoGetCompanyInfos.DoREZAEvent]"), std::string::npos);
+    }
 }
 
-TEST_F(WorkerFrame, WatchdogDoesNotFireWhileTheServiceBlocksWithoutPumping) {
+// A service that ends in time is not ended by its watchdog: its result is written.
+TEST_F(WorkerFrame, ServiceWithinItsTimeIsNotEnded) {
     const std::string client = S() + "client\\";
-    InstallStandInClient(client, R"({"scenario": {"initREZARunEnvironment": {"blockMs": 2500}}})");
+    InstallStandInClient(client, R"({"scenario": {"initREZARunEnvironment": {"blockMs": 1000}}})");
     WriteRequestFiles(S(), "9", Json{{"rezaPath", {{"path", client}}}}.dump());
-    EXPECT_EQ(Run("9", "500"), 0xFFFFFFFFu);
+    EXPECT_EQ(Run("9", "30000"), 0xFFFFFFFFu);
     const std::string response = Ini("9", "outParam");
     ASSERT_FALSE(response.empty()) << LogText();
     EXPECT_EQ(ParseJsonObject(ReadBytes(response)).value_or(Json())["messageCode"], "00000000");
