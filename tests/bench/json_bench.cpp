@@ -3,41 +3,22 @@
 // into nlohmann::json (objects in a std::map), side by side in one run.
 //   json_flat_ratio  median time of ours / median time of nlohmann::json (below 1: ours is faster)
 // Each median is of 5 timed runs after one warm-up.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "common/json_util.h"
+#include "tests/bench/median_time.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kBytes = 16u << 20;
 constexpr int kRuns = 5;
 
-template <typename Fn>
-double MedianSeconds(Fn&& fn) {
-    std::vector<double> times;
-    fn();  // warm-up
-    for (int i = 0; i < kRuns; ++i) {
-        const auto start = Clock::now();
-        fn();
-        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+using nelto::bench::MedianSeconds;
 
-[[noreturn]] void Fail(const char* what) {
-    std::fprintf(stderr, "json_bench: %s\n", what);
-    std::exit(1);
-}
+[[noreturn]] void Fail(const char* what) { nelto::bench::Fail("json_bench", what); }
 
 // {"k0000000":"v0000000",...}: distinct keys in the order written, up to kBytes of text.
 std::string FlatObject(std::size_t& members) {
@@ -62,12 +43,12 @@ int main() {
     const std::string text = FlatObject(members);
     std::size_t ours = 0;
     std::size_t theirs = 0;
-    const double oursSeconds = MedianSeconds([&] {
+    const double oursSeconds = MedianSeconds(kRuns, [&] {
         const auto parsed = nelto::ParseJsonObject(text);
         if (!parsed) Fail("our parse refused the text");
         ours = parsed->size();
     });
-    const double theirsSeconds = MedianSeconds([&] {
+    const double theirsSeconds = MedianSeconds(kRuns, [&] {
         const auto parsed = nlohmann::json::parse(text);
         theirs = parsed.size();
     });
