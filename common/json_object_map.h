@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
@@ -30,11 +31,18 @@
 
 namespace nelto {
 
-// One hash for std::string, std::string_view and C strings alike, so that a look-up by any of
-// them hashes the characters without making a std::string first.
+// SipHash of data under the 128-bit key (k0, k1), with c compression and d finalisation rounds
+// (SipHash-1-3 by default, SipHash-2-4 with 2 and 4).
+std::uint64_t SipHash(std::uint64_t k0, std::uint64_t k1, std::string_view data, int c = 1, int d = 3);
+
+// The hash of object keys: SipHash-1-3 under a key drawn at random once per process, so that no
+// text can be made whose keys all fall into the same buckets (a plain hash with a known seed lets
+// a page post an object whose members each probe past all the others: quadratic again). One hash
+// for std::string, std::string_view and C strings alike, so that a look-up by any of them hashes
+// the characters without making a std::string first.
 struct JsonKeyHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+    std::size_t operator()(std::string_view key) const noexcept;
 };
 
 template <class Key, class T, class IgnoredLess = void, class IgnoredAllocator = void>

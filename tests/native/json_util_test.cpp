@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -113,6 +115,24 @@ TEST(JsonUtil_Json, ObjectsKeepTheOrderMembersCameIn) {
     EXPECT_TRUE(built.contains(std::string_view("k1")));
     EXPECT_EQ(built.count("k2"), 1u);
     EXPECT_NE(Json::parse(R"({"a":1,"b":2})"), Json::parse(R"({"b":2,"a":1})"));
+}
+
+TEST(JsonUtil_JsonKeyHash, SipHashOfTheReferenceAndOneHashForEveryKindOfText) {
+    // The reference vector of SipHash-2-4: key 00..0f, message 00..0e.
+    std::string message;
+    for (char c = 0; c < 15; ++c) message += c;
+    EXPECT_EQ(SipHash(0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL, message, 2, 4), 0xa129ca6149be45e5ULL);
+    EXPECT_NE(SipHash(0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL, message), 0xa129ca6149be45e5ULL);
+    // Every length up to two words: the last partial word and the length both count.
+    std::vector<std::uint64_t> hashes;
+    for (std::size_t n = 0; n <= 16; ++n) hashes.push_back(SipHash(1, 2, std::string(n, '\0')));
+    std::sort(hashes.begin(), hashes.end());
+    EXPECT_EQ(std::adjacent_find(hashes.begin(), hashes.end()), hashes.end());
+    const JsonKeyHash hash;
+    const std::string key = "identificationNo";
+    EXPECT_EQ(hash(key), hash(std::string_view(key)));
+    EXPECT_EQ(hash(key), hash(key.c_str()));
+    EXPECT_NE(hash(key), hash("identificationNO"));
 }
 
 // A text of the given size: {} and then blanks.
