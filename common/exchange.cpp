@@ -242,14 +242,14 @@ std::string WriteRequestFiles(const std::string& servicePath, const std::string&
     try {
         const auto request = ParseJsonObject(requestText);
         if (!request) return {};
-        return WriteRequestFiles(servicePath, section, *request, folderName);
+        return WriteParsedRequestFiles(servicePath, section, *request, folderName);
     } catch (...) {
         return {};
     }
 }
 
-std::string WriteRequestFiles(const std::string& servicePath, const std::string& section, const Json& request,
-                              const std::string& folderName) {
+std::string WriteParsedRequestFiles(const std::string& servicePath, const std::string& section, const Json& request,
+                                    const std::string& folderName) {
     try {
         if (!request.is_object()) return {};
         const std::string guid = folderName.empty() ? NewGuidText() : folderName;

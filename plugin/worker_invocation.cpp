@@ -104,7 +104,7 @@ bool CallREZAServ(const Json& params, std::string& result, std::uint32_t service
     UniqueHandle process;
     const std::string servicePath = ServicePath();
     const std::string section = std::to_string(serviceNumber);
-    const std::string requestFolder = WriteRequestFiles(servicePath, section, params);
+    const std::string requestFolder = WriteParsedRequestFiles(servicePath, section, params);
 
     const DWORD timeout = JsonText(params, "timeOut").empty()
                               ? kDefaultTimeout
