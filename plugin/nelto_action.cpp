@@ -84,7 +84,8 @@ bool TQvNeltoAction::RunAction(IQvActionContext* Context, const char* name, std:
         try {
             if (!logParams) params = Params(Context);
             if (!params) throw std::runtime_error("no parameters");
-            const std::int64_t number = serviceNumber == kServiceFromFuncId ? JsonInt(*params, "funcId") : serviceNumber;
+            const std::int64_t number =
+                serviceNumber == kServiceFromFuncId ? JsonInt(*params, "funcId") : serviceNumber;
             std::string text;
             CallREZAServ(*params, text, static_cast<std::uint32_t>(number));
             result = ParseJsonObject(text);

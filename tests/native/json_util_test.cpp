@@ -90,7 +90,9 @@ TEST(JsonUtil_Json, ObjectsKeepTheOrderMembersCameIn) {
     std::string text = "{";
     std::vector<std::string> keys;
     for (int i = 0; i < 5000; ++i) keys.push_back("k" + std::to_string((i * 7919) % 5000));
-    for (const std::string& key : keys) text += (text.size() > 1 ? ",\"" : "\"") + key + "\":" + std::to_string(key.size());
+    for (const std::string& key : keys) {
+        text += (text.size() > 1 ? ",\"" : "\"") + key + "\":" + std::to_string(key.size());
+    }
     text += "}";
     const std::optional<Json> parsed = ParseJsonObject(text);
     ASSERT_TRUE(parsed);
