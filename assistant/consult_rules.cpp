@@ -1,7 +1,5 @@
 #include "assistant/consult_rules.h"
 
-#include <nlohmann/json.hpp>
-
 #include "common/ascii.h"
 #include "common/json_util.h"
 
@@ -22,7 +20,7 @@ std::string ChannelRecord(std::string_view channel, std::string_view cpdm) {
 
 LinkRequest LinkRequestFor(const std::string& link) {
     LinkRequest request;
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    Json json = Json::object();
     request.isUrl = StartsWithNoCase(link, "http");
     if (request.isUrl) {
         json["url"] = link;

@@ -16,32 +16,20 @@
 #include <vector>
 
 #include "common/aes.h"
+#include "tests/bench/median_time.h"
 #include "worker/framed_cipher.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kBytes = 1 << 20;
 constexpr int kRuns = 15;
 
 template <typename Fn>
 double MedianSeconds(Fn&& fn) {
-    std::vector<double> times;
-    fn();  // warm-up
-    for (int i = 0; i < kRuns; ++i) {
-        const auto start = Clock::now();
-        fn();
-        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return nelto::bench::MedianSeconds(kRuns, fn);
 }
 
-[[noreturn]] void Fail(const char* what) {
-    std::fprintf(stderr, "cipher_bench: %s\n", what);
-    std::exit(1);
-}
+[[noreturn]] void Fail(const char* what) { nelto::bench::Fail("cipher_bench", what); }
 
 struct CtxFree {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }

@@ -298,11 +298,13 @@ TEST(Detection, AreaSwitchesFromTheAreaFileParsedOnlyWhenChanged) {
     EXPECT_EQ(switches("440100"), (TAreaSoftInf{true, true}));
     EXPECT_EQ(switches("450000"), (TAreaSoftInf{false, true}));
 
-    // Files that do not parse, and one beyond the bound, give no switches; a good file after
-    // them is read again.
+    // Files that do not parse, one beyond the size bound and one nested deeper than any parse
+    // allows give no switches; a good file after them is read again.
     for (const std::string& bad : {std::string("{\"4400\": "), std::string("\xFF\xFE{}"),
                                    "{\"4500\": {\"sbClient\": {\"bought\": true}}, \"pad\": \"" +
-                                       std::string(kMaxAreaConfigBytes, 'x') + "\"}"}) {
+                                       std::string(kMaxAreaConfigBytes, 'x') + "\"}",
+                                   std::string(kMaxAreaConfigBytes / 2, '[') +
+                                       std::string(kMaxAreaConfigBytes / 2, ']')}) {
         area.Write(bad);
         bisUpdaedAreaConfig = true;
         EXPECT_EQ(switches("450000"), (TAreaSoftInf{false, false})) << bad.substr(0, 20);
@@ -313,7 +315,7 @@ TEST(Detection, AreaSwitchesFromTheAreaFileParsedOnlyWhenChanged) {
     EXPECT_EQ(switches("450000"), (TAreaSoftInf{true, true}));
 
     // JSON that is no object, nested as deep as the bound allows: parsed, kept, no switches.
-    area.Write(std::string(kMaxAreaConfigBytes / 2, '[') + std::string(kMaxAreaConfigBytes / 2, ']'));
+    area.Write(std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'));
     bisUpdaedAreaConfig = true;
     EXPECT_EQ(switches("450000"), (TAreaSoftInf{false, false}));
     area.Write(good);
