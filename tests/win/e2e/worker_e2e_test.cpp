@@ -104,15 +104,14 @@ TEST_F(WorkerEndToEnd, ClientFolderMustBeOnALocalDrive) {
 }
 
 // A deeply nested body would overflow the host thread's stack wherever it is written or copied
-// recursively. The plug-in refuses it as text that does not parse, and the host stays up. (The
-// native tests take 100 000 levels; here the bodies stay under 64 KB, the most Wine's http.sys
-// passes to the stand-in host: 30 000 and 10 000 levels.)
+// recursively. The plug-in refuses it as text that does not parse, and the host stays up: 100 000
+// levels of each, as in the native tests.
 TEST_F(WorkerEndToEnd, DeeplyNestedBodyIsRefusedAndTheHostStaysUp) {
     const std::string client = clients / "deep\\";
     InstallClient(client, Json::object());
     struct Case { const char* name; std::string body; };
-    const std::size_t arrays = 30000;
-    const std::size_t objects = 10000;
+    const std::size_t arrays = 100000;
+    const std::size_t objects = 100000;
     const Case cases[] = {
         {"arrays", "{\"a\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}"},
         {"objects", [objects] {
