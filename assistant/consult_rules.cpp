@@ -1,8 +1,7 @@
 #include "assistant/consult_rules.h"
 
-#include <nlohmann/json.hpp>
-
 #include "common/ascii.h"
+#include "common/json_util.h"
 
 namespace nelto {
 
@@ -21,7 +20,7 @@ std::string ChannelRecord(std::string_view channel, std::string_view cpdm) {
 
 LinkRequest LinkRequestFor(const std::string& link) {
     LinkRequest request;
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    Json json = Json::object();
     request.isUrl = StartsWithNoCase(link, "http");
     if (request.isUrl) {
         json["url"] = link;
@@ -32,7 +31,7 @@ LinkRequest LinkRequestFor(const std::string& link) {
     }
     // A link that is no valid UTF-8 (a guide file read in the ANSI code page keeps valid UTF-8
     // here, but a stray byte must not raise) has its bad bytes replaced.
-    request.json = json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    request.json = json.dump(-1, ' ', false, Json::error_handler_t::replace);
     return request;
 }
 

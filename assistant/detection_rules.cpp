@@ -15,13 +15,13 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }
 
 // A member that is there and not null.
-const nlohmann::ordered_json* Member(const nlohmann::ordered_json& object, const std::string& key) {
+const Json* Member(const Json& object, const std::string& key) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) return nullptr;
     return &*it;
 }
 
-bool BooleanMember(const nlohmann::ordered_json& object, const char* key) {
+bool BooleanMember(const Json& object, const char* key) {
     const auto it = object.find(key);
     return it != object.end() && it->is_boolean() && it->get<bool>();
 }
@@ -74,20 +74,18 @@ int InfoPidFromText(std::string_view text) {
     return static_cast<int>(value);
 }
 
-std::optional<nlohmann::ordered_json> ParseAreaConfig(std::string_view text, std::size_t maxBytes) {
+std::optional<Json> ParseAreaConfig(std::string_view text, std::size_t maxBytes) {
     if (text.size() > maxBytes) return std::nullopt;
-    nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
+    return ParseJson(text);
 }
 
-TAreaSoftInf AreaSwitches(const nlohmann::ordered_json* config, std::string_view area) {
+TAreaSoftInf AreaSwitches(const Json* config, std::string_view area) {
     TAreaSoftInf result;
     if (config == nullptr || !config->is_object()) return result;
-    const nlohmann::ordered_json* item = Member(*config, std::string(Utf8Prefix(area, 4)));
+    const Json* item = Member(*config, std::string(Utf8Prefix(area, 4)));
     if (item == nullptr) item = Member(*config, std::string(Utf8Prefix(area, 2)) + "00");
     if (item == nullptr || !item->is_object()) return result;
-    const nlohmann::ordered_json* sbClient = Member(*item, "sbClient");
+    const Json* sbClient = Member(*item, "sbClient");
     if (sbClient == nullptr || !sbClient->is_object()) return result;
     result.publish = BooleanMember(*sbClient, "publish");
     result.bought = BooleanMember(*sbClient, "bought");

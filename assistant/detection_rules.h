@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "common/json_util.h"
 
 namespace nelto {
 
@@ -59,9 +59,9 @@ std::string AreaCodeFromValue(std::string_view code);
 // The first n characters (not bytes) of a UTF-8 text; all of it when shorter.
 std::string_view Utf8Prefix(std::string_view text, std::size_t n);
 
-// The area file's text as a JSON value; nothing when it does not parse or exceeds maxBytes.
-std::optional<nlohmann::ordered_json> ParseAreaConfig(std::string_view text,
-                                                      std::size_t maxBytes = kMaxAreaConfigBytes);
+// The area file's text as a JSON value; nothing when it does not parse, exceeds maxBytes or goes
+// beyond kJsonLimits.
+std::optional<Json> ParseAreaConfig(std::string_view text, std::size_t maxBytes = kMaxAreaConfigBytes);
 
 // The "pid" value of an info file as an integer: decimal digits with an optional sign, blanks
 // around them allowed; 0 for anything else or a value outside the 32-bit integers.
@@ -79,7 +79,7 @@ struct TAreaSoftInf {
 // and "bought". The 4-character member wins even without "sbClient" (then both are false). A
 // missing member, or one that is not a Boolean, reads as false; so does everything when config is
 // null or not an object.
-TAreaSoftInf AreaSwitches(const nlohmann::ordered_json* config, std::string_view area);
+TAreaSoftInf AreaSwitches(const Json* config, std::string_view area);
 
 // Both markers anywhere in the command line, case as written.
 bool HasRezaMarkers(std::string_view cmdLine);

@@ -11,8 +11,8 @@ std::string TrackTimeText(int year, int month, int day, int hour, int minute, in
     return text;
 }
 
-nlohmann::ordered_json TrackRecord(const TrackFacts& facts) {
-    nlohmann::ordered_json record{
+Json TrackRecord(const TrackFacts& facts) {
+    Json record{
         {"appname", "radu_radu_bepo_rimtal"},
         {"@version", "rimtal"},
         {"appid", "22510100010000"},
@@ -31,15 +31,15 @@ nlohmann::ordered_json TrackRecord(const TrackFacts& facts) {
     return record;
 }
 
-nlohmann::ordered_json TrackEnvelope(const nlohmann::ordered_json& record) {
-    nlohmann::ordered_json item{{"value", record}, {"key", "Radu_vomd"}};
-    return nlohmann::ordered_json{
-        {"body", {{"params", {{"param", nlohmann::ordered_json::array({item})}}},
-                  {"files", {{"customField", nlohmann::ordered_json::array()}}}}}};
+Json TrackEnvelope(const Json& record) {
+    Json item{{"value", record}, {"key", "Radu_vomd"}};
+    return Json{
+        {"body", {{"params", {{"param", Json::array({item})}}},
+                  {"files", {{"customField", Json::array()}}}}}};
 }
 
-std::string GatherDataText(const nlohmann::ordered_json& envelope) {
-    return "gatherData=" + envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+std::string GatherDataText(const Json& envelope) {
+    return "gatherData=" + envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string TrackInitText(const std::string& areaCode) {

@@ -2,11 +2,11 @@
 // The usage tracking record and the machine facts in it, as texts: what the tracking library is
 // handed for one user action. No windows.h here.
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "common/json_util.h"
 
 namespace nelto {
 
@@ -38,11 +38,11 @@ struct TrackFacts {
 // "yyyymmddhhnnss".
 std::string TrackTimeText(int year, int month, int day, int hour, int minute, int second);
 
-nlohmann::ordered_json TrackRecord(const TrackFacts& facts);
+Json TrackRecord(const TrackFacts& facts);
 // {"body": {"params": {"param": [{"value": record, "key": "Radu_vomd"}]}, "files": {"customField": []}}}
-nlohmann::ordered_json TrackEnvelope(const nlohmann::ordered_json& record);
+Json TrackEnvelope(const Json& record);
 // "gatherData=" + the compact envelope (UTF-8; the caller converts to ANSI).
-std::string GatherDataText(const nlohmann::ordered_json& envelope);
+std::string GatherDataText(const Json& envelope);
 
 // The text the library is initialised with: the first four characters of the area code.
 std::string TrackInitText(const std::string& areaCode);

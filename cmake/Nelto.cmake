@@ -21,15 +21,19 @@ function(nelto_warnings target)
   endif()
 endfunction()
 
-# nlohmann/json is header-only. The cross compiler must not see /usr/include as a whole, so the
-# package's folder is copied into the build tree and used from there by both builds.
+# nlohmann/json and tsl::ordered_map (the hashed insertion-ordered object of our JSON values) are
+# header-only. The cross compiler must not see /usr/include as a whole, so each package's folder is
+# copied into the build tree and used from there by both builds.
 set(NELTO_THIRD_PARTY_INCLUDE "${CMAKE_BINARY_DIR}/third_party/include")
-if(NOT EXISTS "${NELTO_THIRD_PARTY_INCLUDE}/nlohmann/json.hpp")
-  if(NOT EXISTS /usr/include/nlohmann/json.hpp)
-    message(FATAL_ERROR "nlohmann/json is missing: run tools/setup")
+foreach(_header nlohmann/json.hpp tsl/ordered_map.h)
+  get_filename_component(_folder "${_header}" DIRECTORY)
+  if(NOT EXISTS "${NELTO_THIRD_PARTY_INCLUDE}/${_header}")
+    if(NOT EXISTS "/usr/include/${_header}")
+      message(FATAL_ERROR "${_header} is missing: run tools/setup")
+    endif()
+    file(COPY "/usr/include/${_folder}" DESTINATION "${NELTO_THIRD_PARTY_INCLUDE}")
   endif()
-  file(COPY /usr/include/nlohmann DESTINATION "${NELTO_THIRD_PARTY_INCLUDE}")
-endif()
+endforeach()
 add_library(nelto_json INTERFACE)
 target_include_directories(nelto_json SYSTEM INTERFACE "${NELTO_THIRD_PARTY_INCLUDE}")
 

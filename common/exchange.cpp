@@ -242,13 +242,23 @@ std::string WriteRequestFiles(const std::string& servicePath, const std::string&
     try {
         const auto request = ParseJsonObject(requestText);
         if (!request) return {};
+        return WriteRequestFiles(servicePath, section, *request, folderName);
+    } catch (...) {
+        return {};
+    }
+}
+
+std::string WriteRequestFiles(const std::string& servicePath, const std::string& section, const Json& request,
+                              const std::string& folderName) {
+    try {
+        if (!request.is_object()) return {};
         const std::string guid = folderName.empty() ? NewGuidText() : folderName;
         if (guid.empty()) return {};
         const std::string folder = Narrow(FullPathW(Widen(servicePath + "Temp\\" + guid + "\\")));
         if (folder.empty() || !ForceDirectories(folder)) return {};
         const std::string temp = folder + "Request.~tmp";
         const std::string target = folder + "Request.json";
-        const bool written = WriteJsonLine(temp, ToCompactJson(*request)) && Publish(temp, target);
+        const bool written = WriteJsonLine(temp, ToCompactJson(request)) && Publish(temp, target);
         if (!written) (void)DeleteFileUtf8(temp);
         // When the file could not be put in place, InParam names nothing: a program started by
         // anyone now must find no request rather than an earlier one, or an old file at target.

@@ -27,6 +27,9 @@ std::string GetServicePath(void* module);
 // then no program may be started for this request. folderName replaces the new GUID (tests).
 std::string WriteRequestFiles(const std::string& servicePath, const std::string& section,
                               const std::string& requestText, const std::string& folderName = {});
+// The same for a request already parsed (must be an object).
+std::string WriteRequestFiles(const std::string& servicePath, const std::string& section, const Json& request,
+                              const std::string& folderName = {});
 
 struct ResponseFiles {
     std::string text;      // the result text, or the time-out envelope "10009998"

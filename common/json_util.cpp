@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace nelto {
 
@@ -9,40 +11,93 @@ std::string ToCompactJson(const Json& value) {
     return value.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
-int JsonNestingDepth(std::string_view text, int limit) {
-    int depth = 0;
-    int deepest = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;  // the escaped character, a quote included, ends nothing
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > deepest) deepest = depth;
-            if (deepest > limit) return deepest;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
+namespace {
+
+// Builds the value from the parser's events and stops the parse at the first bound passed. The
+// containers being filled are kept on a stack of their own: no recursion, whatever the text.
+class BoundedBuilder {
+public:
+    explicit BoundedBuilder(const JsonLimits& limits) : limits_(limits) {}
+
+    Json& Root() { return root_; }
+
+    bool null() { return Add(Json(nullptr)) != nullptr; }
+    bool boolean(bool value) { return Add(Json(value)) != nullptr; }
+    bool number_integer(Json::number_integer_t value) { return Add(Json(value)) != nullptr; }
+    bool number_unsigned(Json::number_unsigned_t value) { return Add(Json(value)) != nullptr; }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return Add(Json(value)) != nullptr; }
+    bool string(Json::string_t& value) {
+        return value.size() <= limits_.stringBytes && Add(Json(std::move(value))) != nullptr;
     }
-    return deepest;
+    bool binary(Json::binary_t&) { return false; }  // JSON text has no binary values
+
+    bool start_object(std::size_t) { return Open(Json::object()); }
+    bool key(Json::string_t& name) {
+        if (name.size() > limits_.stringBytes) return false;
+        Json::object_t& object = *open_.back()->get_ptr<Json::object_t*>();
+        // A key given twice keeps its place; the value that follows replaces the earlier one.
+        member_ = &object[std::move(name)];
+        return object.size() <= limits_.membersPerObject;
+    }
+    bool end_object() {
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) { return Open(Json::array()); }
+    bool end_array() {
+        open_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
+
+private:
+    // Puts the value where the text has it; nullptr once the count of values is past its bound.
+    Json* Add(Json&& value) {
+        if (++values_ > limits_.values) return nullptr;
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json& container = *open_.back();
+        if (container.is_array()) {
+            Json::array_t& array = *container.get_ptr<Json::array_t*>();
+            array.push_back(std::move(value));
+            return &array.back();
+        }
+        *member_ = std::move(value);
+        return member_;
+    }
+
+    bool Open(Json&& container) {
+        if (open_.size() >= static_cast<std::size_t>(limits_.depth)) return false;
+        Json* added = Add(std::move(container));
+        if (!added) return false;
+        open_.push_back(added);
+        return true;
+    }
+
+    const JsonLimits& limits_;
+    Json root_;
+    std::vector<Json*> open_;  // the arrays and objects being filled, innermost last
+    Json* member_ = nullptr;   // the member whose key came last
+    std::size_t values_ = 0;
+};
+
+}  // namespace
+
+std::optional<Json> ParseJson(std::string_view text, const JsonLimits& limits) {
+    if (text.size() > limits.textBytes) return std::nullopt;
+    // A NUL byte is valid nowhere in JSON, and the parser would end the text there, answering
+    // the value before it whatever follows.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    BoundedBuilder builder(limits);
+    if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
+    return std::move(builder.Root());
 }
 
-std::optional<Json> ParseJsonObject(std::string_view text) {
-    // Before the parser: nothing of a too deep text is ever built, copied or written. A NUL
-    // byte is valid nowhere in JSON, and the parser would end the text there, answering the
-    // object before it whatever follows.
-    if (text.find('\0') != std::string_view::npos) return std::nullopt;
-    if (JsonNestingDepth(text) > kMaxJsonDepth) return std::nullopt;
-    Json parsed = Json::parse(text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+std::optional<Json> ParseJsonObject(std::string_view text, const JsonLimits& limits) {
+    std::optional<Json> parsed = ParseJson(text, limits);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
     return parsed;
 }
 

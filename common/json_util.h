@@ -1,11 +1,13 @@
 #pragma once
-// JSON conventions of the system, on nlohmann's ordered_json. Portable: no windows.h.
+// JSON conventions of the system, on nlohmann's basic_json with an insertion-ordered hashed object
+// (common/json_object_map.h). Portable: no windows.h.
 //  - Exchange text: compact, every non-ASCII character written as a \u escape, so that the text
 //    survives files kept in the ANSI code page.
 //  - Reads with coercion by dotted path ("rezaPath.path"): a missing key reads as empty text, 0
 //    or false; an integer may come as a numeric text; a Boolean is true for true, a non-zero
 //    number and any non-empty text.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,26 +15,39 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_object_map.h"
+
 namespace nelto {
 
-using Json = nlohmann::ordered_json;
+// Objects keep their members in the order they came; a key given twice keeps the place of its
+// first occurrence and the value of its last.
+using Json = nlohmann::basic_json<JsonObjectMap>;
 
 // Compact text with \u escapes; invalid UTF-8 in strings is replaced, never thrown on.
 std::string ToCompactJson(const Json& value);
 
-// Deepest nesting of arrays and objects a parsed text may have. Writing, copying and comparing
-// a value recurse once per level on the calling thread's stack, and a request body of a few tens
-// of kilobytes of "[[[[..." would overflow it: a structured exception no C++ handler catches.
-inline constexpr int kMaxJsonDepth = 64;
+// What a text may hold to be parsed at all. Each bound is far above what any caller sends or
+// reads (a list of 100 000 employees of 20 fields is about 2 million values and 40 MB) and far
+// below what would harm the 32-bit programs: writing, copying and comparing a value recurse once
+// per level on the calling thread's stack; memory grows with values and members. All are checked
+// while parsing, so the parse of a text beyond them stops there and builds no more.
+struct JsonLimits {
+    int depth = 64;                               // nesting of arrays and objects (a scalar is 0)
+    std::size_t membersPerObject = 1u << 20;      // 1 048 576 distinct keys in one object
+    std::size_t values = 1u << 22;                // 4 194 304 values in all, containers included
+    std::size_t stringBytes = 16u << 20;          // 16 MiB in one string or key, as UTF-8
+    std::size_t textBytes = 64u << 20;            // 64 MiB of text
+};
+inline constexpr JsonLimits kJsonLimits{};
+inline constexpr int kMaxJsonDepth = kJsonLimits.depth;
 
-// Nesting depth of the arrays and objects in the text (0 for a scalar), counted without building
-// anything and without recursion, brackets inside strings skipped. Stops counting once past
-// limit, so any text is scanned in one pass with constant stack.
-int JsonNestingDepth(std::string_view text, int limit = kMaxJsonDepth);
+// The parsed value, or nothing when the text is not JSON (a NUL byte anywhere included) or goes
+// beyond a limit. Every text from outside the process is parsed here (or through ParseJsonObject)
+// and nowhere else. Time and memory are linear in the text.
+std::optional<Json> ParseJson(std::string_view text, const JsonLimits& limits = kJsonLimits);
 
-// The parsed object, or nothing when the text is not a JSON object (a NUL byte anywhere
-// included) or nests deeper than kMaxJsonDepth. Every text from outside the process is parsed here and nowhere else.
-std::optional<Json> ParseJsonObject(std::string_view text);
+// ParseJson, and nothing unless the value is an object.
+std::optional<Json> ParseJsonObject(std::string_view text, const JsonLimits& limits = kJsonLimits);
 
 // The value under a dotted path, or nullptr when some part is missing or not an object.
 const Json* JsonFind(const Json& root, std::string_view path);

@@ -39,7 +39,7 @@ void CheckHr(HRESULT hr, const char* what) {
     if (FAILED(hr)) throw std::runtime_error(what);
 }
 
-// The request parameters, fetched afresh at each use; nothing when the host gives no object.
+// The request parameters; nothing when the host gives no object.
 std::optional<Json> Params(IQvActionContext* context) {
     ComRef<IQvActionRequest> request;
     CheckHr(context->GetRequest(&request.p), "GetRequest");
@@ -68,23 +68,25 @@ std::unique_ptr<Bstr> DataText(const Json& envelope) {
 bool TQvNeltoAction::RunAction(IQvActionContext* Context, const char* name, std::int64_t serviceNumber,
                                bool logParams) {
     const std::string action = name;
+    // The request is parsed once, here: the log line, the exchange files and the usage record
+    // all use this value.
+    std::optional<Json> params;
     if (logParams) {
-        const std::optional<Json> params = Params(Context);
+        params = Params(Context);
         DaemonLog().writeDebugLog("LogEnter[TQvProfilerAction." + action + "]:" +
                                   (params ? ToCompactJson(*params) : std::string()));
     } else {
         DaemonLog().writeDebugLog("LogEnter[TQvProfilerAction." + action + "]");
     }
     const DWORD t0 = GetTickCount();
-    std::optional<Json> params;
     std::optional<Json> result;
     try {
         try {
-            params = Params(Context);
+            if (!logParams) params = Params(Context);
             if (!params) throw std::runtime_error("no parameters");
-            std::string text = ToCompactJson(*params);
             const std::int64_t number = serviceNumber == kServiceFromFuncId ? JsonInt(*params, "funcId") : serviceNumber;
-            CallREZAServ(text, static_cast<std::uint32_t>(number));
+            std::string text;
+            CallREZAServ(*params, text, static_cast<std::uint32_t>(number));
             result = ParseJsonObject(text);
             if (!result) throw std::runtime_error("result is not a JSON object");
             ComRef<IQvActionResponse> holder;

@@ -98,15 +98,14 @@ bool ShellExecuteAndWait(const std::string& file, const std::string& parameters,
     return true;
 }
 
-bool CallREZAServ(std::string& text, std::uint32_t serviceNumber) {
+bool CallREZAServ(const Json& params, std::string& result, std::uint32_t serviceNumber) {
     CriticalSection::Guard guard(ServiceLock());
     const std::uint64_t started = FileTimeNow();
     UniqueHandle process;
     const std::string servicePath = ServicePath();
     const std::string section = std::to_string(serviceNumber);
-    const std::string requestFolder = WriteRequestFiles(servicePath, section, text);
+    const std::string requestFolder = WriteRequestFiles(servicePath, section, params);
 
-    const Json params = ParseJsonObject(text).value_or(Json::object());
     const DWORD timeout = JsonText(params, "timeOut").empty()
                               ? kDefaultTimeout
                               : static_cast<DWORD>(JsonInt(params, "timeOut"));
@@ -132,7 +131,7 @@ bool CallREZAServ(std::string& text, std::uint32_t serviceNumber) {
         if (present) arguments = ClientStartArgument(servicePath);
     }
     if (!present) {
-        text = MissingComponentResult();
+        result = MissingComponentResult();
         return false;
     }
 
@@ -140,7 +139,7 @@ bool CallREZAServ(std::string& text, std::uint32_t serviceNumber) {
         // Without this call's own request files the program would run on whatever the INI named
         // before (another request): start nothing and answer as for no result.
         DaemonLog().writeDebugLog("CallREZAServ:request files not written");
-        text = TimeoutResult();
+        result = TimeoutResult();
         return false;
     }
 
@@ -153,7 +152,7 @@ bool CallREZAServ(std::string& text, std::uint32_t serviceNumber) {
     // keep its result elsewhere: there, outside S\Temp\, a file written since this call started.
     ResponseFiles response = ReadResponseFiles(servicePath, section, requestFolder,
                                                clientPath ? std::optional<std::uint64_t>(started) : std::nullopt);
-    text = std::move(response.text);
+    result = std::move(response.text);
     return response.success;
 }
 

@@ -12,16 +12,17 @@
 #include <cstdint>
 #include <string>
 
+#include "common/json_util.h"
 #include "common/win/handles.h"
 
 namespace nelto {
 
 CriticalSection& ServiceLock();
 
-// text: the request parameters (JSON) in, the result envelope out. Returns whether a result file
-// with Return "0" was read: false whenever the answer is the time-out result, whatever an earlier
-// run left in "Return". The actions ignore it.
-bool CallREZAServ(std::string& text, std::uint32_t serviceNumber);
+// params: the request parameters (an object); result: the result envelope's text. Returns whether
+// a result file with Return "0" was read: false whenever the answer is the time-out result,
+// whatever an earlier run left in "Return". The actions ignore it.
+bool CallREZAServ(const Json& params, std::string& result, std::uint32_t serviceNumber);
 
 // Starts file through the shell and waits as the mode says (1: until it ends or one whole timeout
 // passes without input for this thread, processing messages; 2: until it is idle for input; else

@@ -178,16 +178,12 @@ std::optional<std::string> EmployeeSnapshotText(const Json& answer) {
 }
 
 Json CompareWithSnapshot(std::string_view snapshotText, const Json& answer) {
-    // The same guards as for every text from outside: a NUL byte would end the text early, and a
-    // deep nesting would exhaust the stack when the value is copied or freed.
-    if (snapshotText.find('\0') != std::string_view::npos || JsonNestingDepth(snapshotText) > kMaxJsonDepth) {
-        throw JsonShapeError("the snapshot is not a JSON array");
-    }
-    const Json snapshot = Json::parse(snapshotText, nullptr, false);
-    if (snapshot.is_discarded() || !snapshot.is_array()) throw JsonShapeError("the snapshot is not a JSON array");
+    // Parsed with the same bounds as every text from outside.
+    const std::optional<Json> snapshot = ParseJson(snapshotText);
+    if (!snapshot || !snapshot->is_array()) throw JsonShapeError("the snapshot is not a JSON array");
 
     std::unordered_set<std::string> known;
-    for (const Json& employee : snapshot) known.insert(EmployeeKey(employee, EmployeeKeyKind::kTypeNumberName));
+    for (const Json& employee : *snapshot) known.insert(EmployeeKey(employee, EmployeeKeyKind::kTypeNumberName));
     Json result = {{"employeeList", Json::array()}};
     Json& changed = result["employeeList"];
     for (const Json& employee : ListOrEmpty(answer, "data.employeeList")) {

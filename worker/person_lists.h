@@ -112,8 +112,8 @@ std::optional<std::string> EmployeeSnapshotText(const Json& answer);
 // An employee whose name changed is therefore reported; one the client no longer has is not.
 // The list is empty when the answer has no "data"."employeeList". When there is no snapshot file
 // the step answers the client's "data" instead and does not call this.
-// Throws JsonShapeError when the snapshot text is not a JSON array (or nests deeper than
-// kMaxJsonDepth) or the answer's list is present but not an array.
+// Throws JsonShapeError when the snapshot text is not a JSON array (or goes beyond kJsonLimits)
+// or the answer's list is present but not an array.
 [[nodiscard]] Json CompareWithSnapshot(std::string_view snapshotText, const Json& answer);
 
 // Whether a request value may become part of a snapshot file name ("nsrsbh" and "companyId" both

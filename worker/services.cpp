@@ -79,21 +79,23 @@ const ServiceEntry ServiceTable[] = {
 
 void Log(const std::string& line) { DaemonLog().writeDebugLog(line); }
 
-// The request file as ANSI text lines; raises when it cannot be read.
-std::vector<std::string> LoadLines(const std::string& path) {
+// The request file's lines (ANSI text) joined without their ends: each LF goes, and a CR before
+// an LF or at the end. One pass over the text in place; raises when the file cannot be read.
+std::string LoadJoinedLines(const std::string& path) {
     std::ifstream in(Widen(path).c_str(), std::ios::binary);
     if (!in) throw std::runtime_error("cannot open " + path);
     std::ostringstream content;
     content << in.rdbuf();
     if (in.bad()) throw std::runtime_error("cannot read " + path);
-    std::vector<std::string> lines;
-    std::istringstream text(FromAnsi(content.str()));
-    std::string line;
-    while (std::getline(text, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
+    std::string text = FromAnsi(std::move(content).str());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] == '\n'))) continue;
+        text[kept++] = c;
     }
-    return lines;
+    text.resize(kept);
+    return text;
 }
 
 }  // namespace
@@ -154,10 +156,8 @@ int TNeltoFuncBase::DoREZAEvent() {
         std::string name;
         ~Leave() { Log("LogLeave[" + name + ".DoREZAEvent]"); }
     } leave{name};
-    const std::vector<std::string> lines = LoadLines(RequestFile);
+    const std::string text = LoadJoinedLines(RequestFile);
     try {
-        std::string text;
-        for (const std::string& line : lines) text += line;
         std::optional<Json> request = ParseJsonObject(text);
         if (!request) throw std::runtime_error("request is not a JSON object");
         Json answer;

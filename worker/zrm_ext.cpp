@@ -417,8 +417,8 @@ std::string TZRMExtInterface::FindZRMLauncher() {
             }
             if (open.empty()) return {};
             if (open.size() >= 2 && open[1] == ':') return open;
-            while (!open.empty() && (open.front() == '\\' || open.front() == '/')) open.erase(0, 1);
-            return root + open;
+            const std::size_t first = open.find_first_not_of("\\/");
+            return root + (first == std::string::npos ? std::string() : open.substr(first));
         }
     } catch (...) {
     }

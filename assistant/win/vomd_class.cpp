@@ -21,7 +21,7 @@ TAreaSoftInf pubDataInfo;
 namespace {
 
 // The parsed area file, or nothing.
-std::optional<nlohmann::ordered_json> gSuperObj;
+std::optional<Json> gSuperObj;
 // Size and write time of an area file that did not parse: not read again until it changes.
 struct FileStamp {
     ULONGLONG size = 0;

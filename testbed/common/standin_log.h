@@ -6,14 +6,14 @@
 
 #include <windows.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/json_util.h"
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
 
@@ -29,18 +29,18 @@ inline std::string OwnFolder() {
 }
 
 // The scenario beside the module; {} when absent. A file that is no JSON object is a violation.
-inline nlohmann::json ReadScenario(const std::string& name, std::string& problem) {
+inline Json ReadScenario(const std::string& name, std::string& problem) {
     const std::string path = OwnFolder() + name;
-    if (!FileExists(path)) return nlohmann::json::object();
+    if (!FileExists(path)) return Json::object();
     std::ifstream in(Widen(path).c_str(), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    nlohmann::json scenario = nlohmann::json::parse(text.str(), nullptr, false);
-    if (!scenario.is_object()) {
+    std::optional<Json> scenario = ParseJsonObject(text.str());
+    if (!scenario) {
         problem = name + " is no JSON object";
-        return nlohmann::json::object();
+        return Json::object();
     }
-    return scenario;
+    return std::move(*scenario);
 }
 
 // Whether size bytes from data can be read: committed pages without guard or no-access.

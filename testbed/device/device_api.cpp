@@ -21,7 +21,7 @@ constexpr std::size_t kSize = nelto::device::kDeviceBufferSize;
 
 struct Call {
     CallRecord record;
-    json scenario;
+    nelto::Json scenario;
     explicit Call(const char* name) : record(kLog, name) {
         std::string problem;
         scenario = nelto::standin::ReadScenario("ZRMDevice.scenario.json", problem);

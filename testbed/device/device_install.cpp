@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "common/win/unicode.h"
@@ -18,12 +19,12 @@ int wmain(int argc, wchar_t** argv) {
     std::ifstream in(argv[1], std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    const nlohmann::json layout = nlohmann::json::parse(text.str(), nullptr, false);
-    if (!layout.is_object()) {
+    const std::optional<nelto::Json> layout = nelto::ParseJsonObject(text.str());
+    if (!layout) {
         std::fprintf(stderr, "device_install: %s is no JSON object\n", nelto::Narrow(argv[1]).c_str());
         return 1;
     }
-    const std::string error = nelto::standin::InstallDevice(layout, nelto::Narrow(argv[2]));
+    const std::string error = nelto::standin::InstallDevice(*layout, nelto::Narrow(argv[2]));
     if (!error.empty()) {
         std::fprintf(stderr, "device_install: %s\n", error.c_str());
         return 2;

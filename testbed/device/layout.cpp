@@ -26,7 +26,7 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 // An ANSI INI file with one section of the object's text values, in the object's order.
-std::string IniText(const char* section, const nlohmann::json& values) {
+std::string IniText(const char* section, const Json& values) {
     std::string text = std::string("[") + section + "]\r\n";
     for (const auto& [key, value] : values.items()) {
         text += key + "=" + (value.is_string() ? value.get<std::string>() : value.dump()) + "\r\n";
@@ -49,7 +49,7 @@ std::string XmlEscape(const std::string& text) {
 
 // APPINFO.XML: a list of {"cpbm", "apppath"} objects (an attribute is left out when its key is),
 // or a text written as it is (UTF-8).
-std::string AppInfoText(const nlohmann::json& appInfo) {
+std::string AppInfoText(const Json& appInfo) {
     if (appInfo.is_string()) return appInfo.get<std::string>();
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<root>\r\n";
     for (const auto& app : appInfo) {
@@ -64,13 +64,13 @@ std::string AppInfoText(const nlohmann::json& appInfo) {
 
 }  // namespace
 
-std::string InstallDevice(const nlohmann::json& layout, const std::string& rootIn) {
+std::string InstallDevice(const Json& layout, const std::string& rootIn) {
     try {
         const std::string root = IncludeTrailingBackslash(rootIn);
         if (!ForceDirectories(root)) return "cannot create " + root;
         const std::string device = root + "Zarmoly\\";
 
-        for (const auto& place : layout.value("apiLibrary", nlohmann::json::array())) {
+        for (const auto& place : layout.value("apiLibrary", Json::array())) {
             const std::string target = root + place.get<std::string>();
             if (!Copy(kBuiltApiLibrary, target)) return "cannot copy the API library to " + target;
             const std::string folder = ExtractFilePath(target);
@@ -90,7 +90,7 @@ std::string InstallDevice(const nlohmann::json& layout, const std::string& rootI
             return "cannot write ZRMStatic.cfg";
         }
         if (layout.contains("storage")) {
-            const nlohmann::json& storage = layout["storage"];
+            const Json& storage = layout["storage"];
             if (storage.value("library", true) && !Copy(kBuiltStorageLibrary, device + "VexaUDiskAPI.dll")) {
                 return "cannot copy the storage library";
             }

@@ -51,7 +51,7 @@ int __stdcall Mokt_Init(const char* options, void* area) {
     try {
         CallRecord record(kLog, "Mokt_Init");
         std::string problem;
-        const nlohmann::json scenario = nelto::standin::ReadScenario("VexaUDisk.scenario.json", problem);
+        const nelto::Json scenario = nelto::standin::ReadScenario("VexaUDisk.scenario.json", problem);
         if (!problem.empty()) record.Violation(problem);
         if (!options) record.Violation("null options");
         else {

@@ -9,11 +9,9 @@ namespace nelto::host {
 Json ParseData(BSTR data) {
     if (!data) return nullptr;
     const std::string text = BstrToUtf8(data);
-    // Too deep to write back into the reply without recursing that deep.
-    if (JsonNestingDepth(text) > kMaxJsonDepth) return nullptr;
-    Json parsed = Json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) return nullptr;
-    return parsed;
+    // Within the bounds of every parse: too deep a value could not be written back into the reply
+    // without recursing that deep.
+    return ParseJson(text).value_or(nullptr);
 }
 
 HRESULT __stdcall ActionRequest::QueryInterface(REFIID riid, void** object) {

@@ -120,8 +120,8 @@ public:
     }
 };
 
-// The data of a write: the JSON text parsed; NULL, text that is not JSON and text nested deeper
-// than kMaxJsonDepth give null.
+// The data of a write: the JSON text parsed; NULL, text that is not JSON and text beyond
+// kJsonLimits give null.
 Json ParseData(BSTR data);
 
 }  // namespace nelto::host

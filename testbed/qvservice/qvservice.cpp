@@ -20,16 +20,16 @@ constexpr std::size_t kParameterBytes = 1024;
 constexpr std::size_t kMaxTextBytes = 4096;
 constexpr char kServiceId[] = "Tarvesk_Qanu_vomd";
 
-using Json = nlohmann::ordered_json;
+using nelto::Json;
 
 using nelto::standin::OwnFolder;
 using nelto::standin::Readable;
 
 Json Scenario(Json& violations) {
     std::string problem;
-    const nlohmann::json scenario = nelto::standin::ReadScenario("QVService.scenario.json", problem);
+    Json scenario = nelto::standin::ReadScenario("QVService.scenario.json", problem);
     if (!problem.empty()) violations.push_back(problem);
-    return Json(scenario);
+    return scenario;
 }
 
 // A NUL-terminated text of at most limit bytes (terminator included) that must be readable.

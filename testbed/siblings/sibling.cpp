@@ -33,7 +33,7 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using nelto::Json;
 
 constexpr const char* kEvents[] = {"WELB_VOMD_CLICK_NEW", "WELB_VOMD_CLICK_ZS3", "taxAssistant_openUrl",
                                    "taxAssistant_openWorkbench"};
@@ -98,7 +98,7 @@ bool ParseMs(const std::string& text, long long& ms) {
 // The scenario beside the program; its keys are those of the command line.
 bool ApplyScenario(Options& options, std::string& problem) {
     const std::string name = BaseName() + ".scenario.json";
-    const nlohmann::json scenario = nelto::standin::ReadScenario(name, problem);
+    const nelto::Json scenario = nelto::standin::ReadScenario(name, problem);
     if (!problem.empty()) return false;
     for (const auto& [key, value] : scenario.items()) {
         const auto wrong = [&](const char* kind) {

@@ -19,7 +19,7 @@ constexpr std::size_t kMaxTextBytes = 4096;
 // Beyond any text the program sends.
 constexpr std::size_t kMaxBufferBytes = 64 * 1024 * 1024;
 
-using Json = nlohmann::ordered_json;
+using nelto::Json;
 
 using nelto::standin::OwnFolder;
 using nelto::standin::Readable;

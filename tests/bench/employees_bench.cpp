@@ -7,7 +7,7 @@
 //   sync_ms_per_employee_N            syncSalaryData of N employees, 1 % of them new to the client
 //                                     (which holds the other 99 % with last month's salaries), for
 //                                     last month
-// each (median time - the same request with no employee on a company without employees) / N, so
+// each the median of (time - the same request with no employee on a company without employees) / N, so
 // that a flat cost per employee shows as equal figures. Each request that changes the client runs
 // on a client installed anew.
 // Of the sync at 100 000 also:
@@ -17,6 +17,8 @@
 //   sync_parse_write_ms_100000      one parse of the request text plus one write of the response
 //                                   text, with the worker's own JSON functions, in this process
 //   sync_worker_share_ratio_100000  the share divided by that
+// and sync_worker_share_fixed_ms, the worker's share of a sync without employees (its start, the
+// client's location and login), part of the share at 100 000 as well.
 #include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
@@ -207,59 +209,61 @@ int main(int argc, char** argv) {
     for (const int n : {1000, 10000, 100000}) {
         if (n <= largest) sizes.push_back(n);
     }
-    auto runsFor = [](int n) { return n >= 100000 ? 1 : n >= 10000 ? 3 : 5; };
-
-    // Fixed costs: the same requests without employees, on a company without employees.
+    // Each run measures the request without employees on the company without any right before the
+    // request on N, and the figure takes the median of the differences: the machine's drift (other
+    // programs, the worker's start) falls on both alike.
+    auto runsFor = [](int n) { return n >= 100000 ? 1 : n >= 10000 ? 5 : 9; };
     const std::string empty = bench.Install("empty", 0);
-    std::vector<double> get0, save0, update0, sync0;
-    for (int r = 0; r < 5; ++r) {
-        get0.push_back(bench.Post("getPersonInfos", empty, Json::object()).ms);
-        save0.push_back(bench.Post("savePersonInfos", empty, Json::object()).ms);
-        update0.push_back(bench.Post("updatePersonInfos", empty, Json{{"employeeList", Json::array()}}).ms);
-        sync0.push_back(bench.Post("syncSalaryData", empty, SyncBody(0)).ms);
-    }
-    const double getFixed = Median(get0), saveFixed = Median(save0), updateFixed = Median(update0),
-                 syncFixed = Median(sync0);
+    std::vector<double> fixedGet, fixedSync, fixedShare;
 
     for (const int n : sizes) {
         const int runs = runsFor(n);
         const std::string company = bench.Install("n" + std::to_string(n), n);
         std::vector<double> get, save, update, sync;
+        Run last;
+        Json lastBody;
+        std::string lastClient;
         for (int r = 0; r < runs; ++r) {
+            const double getFixed = bench.Post("getPersonInfos", empty, Json::object()).ms;
             const Run got = bench.Post("getPersonInfos", company, Json::object());
             const Json* list = nelto::JsonFind(got.reply.json, "data.employeeList");
             if (!list || list->size() != static_cast<std::size_t>(n)) {
                 std::fprintf(stderr, "employees_bench: getPersonInfos did not give the %d employees\n", n);
                 return 1;
             }
-            get.push_back(got.ms);
-            save.push_back(bench.Post("savePersonInfos", company, Json::object()).ms);
-        }
-        Print("persons_get_ms_per_employee", n, (Median(get) - getFixed) / n);
-        Print("persons_save_ms_per_employee", n, (Median(save) - saveFixed) / n);
+            get.push_back(got.ms - getFixed);
+            fixedGet.push_back(getFixed);
+            const double saveFixed = bench.Post("savePersonInfos", empty, Json::object()).ms;
+            save.push_back(bench.Post("savePersonInfos", company, Json::object()).ms - saveFixed);
 
-        for (int r = 0; r < runs; ++r) {
-            const std::string fresh = bench.Install("u" + std::to_string(n) + "_" + std::to_string(r), 0);
+            const std::string tag = std::to_string(n) + "_" + std::to_string(r);
+            const std::string newcomers = bench.Install("u" + tag, 0);
+            const double updateFixed = bench.Post("updatePersonInfos", empty, Json{{"employeeList", Json::array()}}).ms;
             update.push_back(
-                bench.Post("updatePersonInfos", fresh, Json{{"employeeList", Employees(0, n, false)}}).ms);
-        }
-        Print("persons_update_ms_per_employee", n, (Median(update) - updateFixed) / n);
+                bench.Post("updatePersonInfos", newcomers, Json{{"employeeList", Employees(0, n, false)}}).ms -
+                updateFixed);
 
-        Run last;
-        Json lastBody;
-        for (int r = 0; r < runs; ++r) {
-            const int known = n - n / 100;
-            const std::string fresh = bench.Install("s" + std::to_string(n) + "_" + std::to_string(r), known);
+            const std::string payroll = bench.Install("s" + tag, n - n / 100);
+            const Run syncEmpty = bench.Post("syncSalaryData", empty, SyncBody(0));
+            const double syncFixed = syncEmpty.ms;
+            fixedShare.push_back(syncEmpty.workerMs - syncEmpty.libraryMs);
             lastBody = SyncBody(n);
-            last = bench.Post("syncSalaryData", fresh, lastBody);
-            sync.push_back(last.ms);
+            last = bench.Post("syncSalaryData", payroll, lastBody);
+            lastClient = payroll;
+            sync.push_back(last.ms - syncFixed);
+            fixedSync.push_back(syncFixed);
+            std::fprintf(stderr, "employees_bench: sync of %d: %.0f ms, worker %.0f ms, library %.0f ms\n", n, last.ms,
+                         last.workerMs, last.libraryMs);
         }
-        Print("sync_ms_per_employee", n, (Median(sync) - syncFixed) / n);
+        Print("persons_get_ms_per_employee", n, Median(get) / n);
+        Print("persons_save_ms_per_employee", n, Median(save) / n);
+        Print("persons_update_ms_per_employee", n, Median(update) / n);
+        Print("sync_ms_per_employee", n, Median(sync) / n);
         if (n == 100000) {
             std::printf("worker_peak_mb_100000: %.1f\n", last.peakMb);
             // The texts the worker read and wrote: the request as the plug-in hands it on, the
             // response with the answer's data.
-            lastBody["rezaPath"] = Json{{"path", "C:\\client\\"}, {"nsrsbh", kId}};
+            lastBody["rezaPath"] = Json{{"path", lastClient}, {"nsrsbh", kId}};
             lastBody["nsrsbh"] = kId;
             const std::string requestText = nelto::ToCompactJson(lastBody);
             const Json response = {{"messageCode", "00000000"}, {"data", last.reply.json["data"]}};
@@ -276,7 +280,9 @@ int main(int argc, char** argv) {
             std::printf("sync_worker_share_ratio_100000: %.2f\n", share / parseWrite);
         }
     }
-    std::printf("persons_fixed_ms: %.1f\n", getFixed);
-    std::printf("sync_fixed_ms: %.1f\n", syncFixed);
+    std::printf("persons_fixed_ms: %.1f\n", Median(fixedGet));
+    std::printf("sync_fixed_ms: %.1f\n", Median(fixedSync));
+    // The worker's share of a sync without employees: its start, the client's location and login.
+    std::printf("sync_worker_share_fixed_ms: %.1f\n", Median(fixedShare));
     return 0;
 }

@@ -1,6 +1,8 @@
-// The JSON of the exchange as it arrives from a web page: parsing never throws or crashes, the
-// compact re-serialisation is ASCII, parses again and is stable, and the coercing readers answer
-// for every path without throwing. The input's first line is also used as a dotted path.
+// The JSON of the exchange as it arrives from a web page: parsing never throws or crashes, stays
+// within the limits, and agrees with nlohmann's own parser into its std::map based json (the same
+// value, a key given twice included) whenever it accepts; the compact re-serialisation is ASCII,
+// parses again and is stable, and the coercing readers answer for every path without throwing.
+// The input's first line is also used as a dotted path.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -38,11 +40,15 @@ void ReadEverywhere(const nelto::Json& root, std::string_view path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const auto value = nelto::ParseJson(bytes);
     const auto parsed = nelto::ParseJsonObject(bytes);
+    FUZZ_CHECK(parsed.has_value() == (value && value->is_object()));
+    if (!value) return 0;
+    FUZZ_CHECK(Depth(*value) <= nelto::kMaxJsonDepth);
+    const nlohmann::json plain = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    FUZZ_CHECK(!plain.is_discarded());
+    FUZZ_CHECK(nlohmann::json::parse(nelto::ToCompactJson(*value)) == plain);
     if (!parsed) return 0;
-    FUZZ_CHECK(parsed->is_object());
-    FUZZ_CHECK(Depth(*parsed) <= nelto::kMaxJsonDepth);
-    FUZZ_CHECK(nelto::JsonNestingDepth(bytes, 1000) == Depth(*parsed));
 
     const std::string compact = nelto::ToCompactJson(*parsed);
     for (const char c : compact) FUZZ_CHECK(static_cast<unsigned char>(c) < 0x80);

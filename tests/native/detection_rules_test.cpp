@@ -62,9 +62,11 @@ TEST(Detection, AreaFileThatDoesNotParseOrIsTooLargeGivesNothing) {
     ASSERT_TRUE(fits);
     EXPECT_EQ(AreaSwitches(&*fits, "440000"), (TAreaSoftInf{true, false}));
     EXPECT_FALSE(ParseAreaConfig(large + " "));
-    // Deeply nested but within the bound: parsed and freed without running out of stack.
-    const std::size_t depth = 200000;
-    EXPECT_TRUE(ParseAreaConfig(std::string(depth, '[') + std::string(depth, ']')));
+    // Nesting within the bound of every parse is read; deeper is refused, however short the text.
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(ParseAreaConfig(nested(kMaxJsonDepth)));
+    EXPECT_FALSE(ParseAreaConfig(nested(kMaxJsonDepth + 1)));
+    EXPECT_FALSE(ParseAreaConfig(nested(200000)));
 }
 
 TEST(Detection, InfoPidIsADecimalIntegerOrZero) {

@@ -649,9 +649,15 @@ TEST_F(HostOverHttp, EmptyBodyIsAnEmptyObject) {
 }
 
 TEST_F(HostOverHttp, BodyOf64MegabytesRoundTrips) {
+    // 64 MB, within the bounds every JSON text of ours is parsed in (the host parses what the
+    // plug-in writes back).
     Json body = Json::object();
-    body["text"] = std::string(64u << 20, 'x') + "尾";
+    body["parts"] = Json::array();
+    for (int i = 0; i < 64; ++i) body["parts"].push_back(std::string(1000000, static_cast<char>('a' + i % 26)));
+    body["end"] = "尾";
     const std::string text = body.dump();
+    ASSERT_GE(text.size(), 64000000u);
+    ASSERT_LT(text.size(), nelto::kJsonLimits.textBytes);
     const Reply reply = Send(port_, "POST", Action("echo"), text, 120000);
     ASSERT_EQ(reply.error, 0u);
     ASSERT_EQ(reply.status, 200u) << reply.body.substr(0, 300);

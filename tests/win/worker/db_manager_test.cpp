@@ -256,7 +256,7 @@ TEST(DBManager_GetCompanyList, ItemsHaveTheirKeysInOrderWithUpperCaseIdsDatesAnd
                            {"innerver", 3},
                            {"nsrs", "7"},
                            {"se", "1234.50"}};
-    // ordered_json compares keys in order too.
+    // Json compares the members of objects in order too.
     EXPECT_EQ(list[0], expected);
     EXPECT_EQ(list[1]["djrq"], "");
     EXPECT_EQ(list[1]["nsrs"], "0");
