@@ -24,6 +24,10 @@ constexpr std::size_t kSendChunk = 1024 * 1024;
 // dropped for this long, so that its own reading of the refusal is not cut by a reset.
 constexpr unsigned kDrainMs = 2000;
 constexpr std::uint64_t kDrainBytes = 4 * 1024 * 1024;
+// The longest a wait on a socket's event lasts before the socket is tried again: Wine now and then
+// leaves a network event unsignalled (seen with FD_ACCEPT), which would otherwise stall a
+// connection, or the accepting, for good.
+constexpr DWORD kPollMs = 50;
 
 Response PlainError(int status, const std::string& why) {
     return Response{status, "text/plain; charset=utf-8", why};
@@ -107,15 +111,16 @@ struct Server::State {
             return true;
         }
 
-        // Waits for the socket's event until the deadline; a stop ends the wait when stopEnds.
+        // Waits for the socket's event, at most kPollMs; Ready means: try the socket again. A stop
+        // ends the wait when stopEnds; past the deadline it times out.
         Wake Wait(std::uint64_t deadline, bool stopEnds) {
             const std::uint64_t now = Now();
             if (now >= deadline) return Wake::TimedOut;
-            const DWORD left = static_cast<DWORD>(std::min<std::uint64_t>(deadline - now, 0x7fffffff));
+            const DWORD slice = static_cast<DWORD>(std::min<std::uint64_t>(deadline - now, kPollMs));
             HANDLE waits[2] = {event_.get(), server_.stopEvent.get()};
-            const DWORD woke = WaitForMultipleObjects(stopEnds ? 2 : 1, waits, FALSE, left);
+            const DWORD woke = WaitForMultipleObjects(stopEnds ? 2 : 1, waits, FALSE, slice);
             if (woke == WAIT_OBJECT_0 + 1) return Wake::Stopped;
-            if (woke == WAIT_TIMEOUT) return Wake::TimedOut;
+            if (woke == WAIT_TIMEOUT) return Now() >= deadline ? Wake::TimedOut : Wake::Ready;
             if (woke != WAIT_OBJECT_0) return Wake::Failed;
             WSANETWORKEVENTS events;
             if (WSAEnumNetworkEvents(socket_.get(), event_.get(), &events) != 0) return Wake::Failed;
@@ -344,7 +349,7 @@ struct Server::State {
                 const int error = WSAGetLastError();
                 HANDLE waits[2] = {stopEvent.get(), acceptEvent.get()};
                 // Nothing waiting, or a connection reset before it was taken: wait for the next.
-                const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, error == WSAEWOULDBLOCK ? INFINITE : 10);
+                const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, error == WSAEWOULDBLOCK ? kPollMs : 10);
                 if (woke == WAIT_OBJECT_0) {
                     ReleaseSemaphore(slots.get(), 1, nullptr);
                     return;

@@ -7,7 +7,8 @@
 //
 // Waits are bounded: a kept-alive connection idle for kIdleMs, a head not complete within
 // kHeadMs, a body or reply that makes no progress for kStallMs end the connection. Sockets are
-// non-blocking with one event each, so a stop reaches every waiting thread at once.
+// non-blocking with one event each, so a stop reaches every waiting thread at once; a socket is
+// tried again at least every 50 ms besides, as Wine now and then leaves an event unsignalled.
 
 #include <cstdint>
 #include <functional>

@@ -10,7 +10,8 @@
 // each the median of (time - the same request with no employee on a company without employees) / N, so
 // that a flat cost per employee shows as equal figures. Each request that changes the client runs
 // on a client installed anew.
-// Of the sync at 100 000 also:
+// Of the sync at 100 000 also (sync_text_work_ms_100000: the part of the share the protocol's texts
+// alone take, see SyncTextWorkMs):
 //   worker_peak_mb_100000           the worker's peak working set
 //   sync_worker_share_ms_100000     the worker process's time less the time the client library
 //                                   spent (its REZAInterface.times.log)
@@ -28,15 +29,18 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "common/win/bstr.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
 #include "testbed/client/generated_employees.h"
 #include "tests/win/e2e/installed_host.h"
 #include "worker/invoker_rules.h"
+#include "worker/salary_lists.h"
 
 namespace {
 
@@ -194,6 +198,34 @@ Json SyncBody(int total) {
     return Json{{"employeeList", Employees(0, total, true)}, {"sdyf", PreviousMonth()}};
 }
 
+// The text work the sync of a request demands of the worker whatever it does besides, with the
+// worker's own functions, in this process: the request read, copied for the invoker, sent three
+// times (the two employee reads and the salary call), the client's answer received and read, the
+// split, the update list sent, the response written. Each text that crosses to the library goes
+// through UTF-16, as the library's BSTRs demand.
+double SyncTextWorkMs(const std::string& requestText, const std::string& clientAnswerText, const Json& response) {
+    const auto start = Clock::now();
+    auto send = [](const Json& value) {
+        const nelto::UniqueBstr text(nelto::AllocBstrUtf8(nelto::ToCompactJson(value)));
+        return text ? SysStringLen(text.get()) : 0u;
+    };
+    std::optional<Json> request = nelto::ParseJsonObject(requestText);
+    if (!request) return -1;
+    Json copy = *request;
+    std::size_t sent = send(copy);
+    const nelto::UniqueBstr answerText(nelto::AllocBstrUtf8(clientAnswerText));
+    const std::optional<Json> answer = nelto::ParseJsonObject(nelto::BstrToUtf8(answerText.get()));
+    if (!answer) return -1;
+    Json add, update, clientOnly;
+    (void)nelto::SplitEmployees(copy, *answer, add, update, clientOnly);
+    copy["employStatus"] = "2";
+    sent += send(copy);
+    copy["employStatus"] = "";
+    sent += send(add) + send(update) + send(copy);
+    const std::string written = nelto::ToCompactJson(response);
+    return sent > 0 && !written.empty() ? MsSince(start) : -1;
+}
+
 void Print(const char* name, int n, double value) {
     std::printf("%s_%d: %.4f\n", name, n, value);
     std::fflush(stdout);
@@ -201,13 +233,13 @@ void Print(const char* name, int n, double value) {
 
 }  // namespace
 
-// An argument limits the sizes measured (for a quick look: employees_bench.exe 10000).
+// An argument measures that one size only (employees_bench.exe 10000).
 int main(int argc, char** argv) {
-    const int largest = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int only = argc > 1 ? std::atoi(argv[1]) : 0;
     Bench bench;
     std::vector<int> sizes;
     for (const int n : {1000, 10000, 100000}) {
-        if (n <= largest) sizes.push_back(n);
+        if (only == 0 || n == only) sizes.push_back(n);
     }
     // Each run measures the request without employees on the company without any right before the
     // request on N, and the figure takes the median of the differences: the machine's drift (other
@@ -278,6 +310,18 @@ int main(int argc, char** argv) {
             std::printf("sync_worker_share_ms_100000: %.1f\n", share);
             std::printf("sync_parse_write_ms_100000: %.1f\n", parseWrite);
             std::printf("sync_worker_share_ratio_100000: %.2f\n", share / parseWrite);
+            // What of the share the protocol's texts alone take (the client's answer as the library
+            // gives it: the employees it holds, with the characters themselves).
+            Json held = Json::array();
+            for (const Json& e : Employees(0, n - n / 100, false)) {
+                Json employee = e;
+                employee["employStatus"] = "1";
+                employee["hired"] = "1";
+                held.push_back(std::move(employee));
+            }
+            const std::string clientAnswer =
+                Json{{"success", true}, {"data", {{"employeeList", held}}}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+            std::printf("sync_text_work_ms_100000: %.1f\n", SyncTextWorkMs(requestText, clientAnswer, response));
         }
     }
     std::printf("persons_fixed_ms: %.1f\n", Median(fixedGet));
