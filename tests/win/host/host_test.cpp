@@ -218,38 +218,6 @@ Reply Send(std::uint16_t port, const std::string& method, const std::string& pat
     return reply;
 }
 
-// One request written as raw bytes to address:port; the status (0: no reply) and the body.
-std::pair<int, std::string> SendRaw(const std::string& address, std::uint16_t port, const std::string& text) {
-    WsaUse wsa;
-    UniqueSocket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    DWORD timeout = 10000;
-    setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
-    if (connect(s.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {0, "connect failed"};
-    send(s.get(), text.data(), static_cast<int>(text.size()), 0);
-    std::string received;
-    char buffer[4096];
-    while (true) {
-        const auto end = received.find("\r\n\r\n");
-        if (end != std::string::npos) {
-            const auto lengthAt = received.find("Content-Length: ");
-            if (lengthAt != std::string::npos && lengthAt < end &&
-                received.size() >= end + 4 + std::stoul(received.substr(lengthAt + 16))) {
-                break;
-            }
-        }
-        const int n = recv(s.get(), buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        received.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (received.rfind("HTTP/1.1 ", 0) != 0 || received.size() < 12) return {0, received};
-    const auto end = received.find("\r\n\r\n");
-    return {std::stoi(received.substr(9, 3)), end == std::string::npos ? std::string() : received.substr(end + 4)};
-}
-
 // One connection to 127.0.0.1 (or another address) kept open over several requests, for what the
 // protocol itself does: keep-alive, pipelining, 100-continue, replies too large to hold.
 class RawConnection {
@@ -332,6 +300,15 @@ private:
     bool connected_ = false;
     std::string pending_;
 };
+
+// One request written as raw bytes to address:port; the status (0: no reply) and the body.
+std::pair<int, std::string> SendRaw(const std::string& address, std::uint16_t port, const std::string& text) {
+    RawConnection connection(port, address);
+    if (!connection.Connected()) return {0, "connect failed"};
+    if (!connection.Write(text)) return {0, "send failed"};
+    const auto answer = connection.Read();
+    return {answer.status, answer.body};
+}
 
 // An IPv4 address of this machine that is not loopback, if there is one.
 std::optional<std::string> NonLoopbackAddress() {
