@@ -21,6 +21,7 @@
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
+#include "testbed/client/generated_employees.h"
 #include "testbed/client/sqlite_db.h"
 #include "worker/client_contract.h"
 #include "worker/framed_cipher.h"
@@ -308,7 +309,9 @@ private:
             "CREATE TABLE RYXXB (RYID INTEGER PRIMARY KEY, KJYWRID INTEGER, XM TEXT, ZZLX TEXT, "
             "ZZHM TEXT, RYZT TEXT, SFGY TEXT DEFAULT '1');"
             "CREATE INDEX RYXXB_KEY ON RYXXB (KJYWRID, ZZLX, ZZHM);"
-            "CREATE INDEX ZCGZXJMXB_MONTH ON ZCGZXJMXB (KJYWRID, SDYF, SDXM);");
+            "CREATE INDEX RYXXB_NUMBER ON RYXXB (KJYWRID, ZZHM);"
+            "CREATE INDEX ZCGZXJMXB_MONTH ON ZCGZXJMXB (KJYWRID, SDYF, SDXM);"
+            "CREATE INDEX ZCGZXJMXB_PERSON ON ZCGZXJMXB (KJYWRID, RYID, SDYF, SDXM);");
         db.Exec("BEGIN");
         // Scenario key -> column of KJYWRXXB, in column order after KJYWRID.
         static const std::pair<const char*, const char*> columns[] = {
@@ -366,6 +369,23 @@ private:
                     .Bind(3, type.empty() ? "201" : type).Bind(4, nelto::JsonText(e, "zzhm"))
                     .Bind(5, state.empty() ? "1" : state).Bind(6, hired.empty() ? "1" : hired);
                 person.Run();
+            }
+            const std::int64_t generated = nelto::JsonInt(item, "generatedEmployees");
+            if (generated < 0 || generated > nelto::stub::kMaxGeneratedEmployees) {
+                throw std::runtime_error("generatedEmployees: from 0 to " +
+                                         std::to_string(nelto::stub::kMaxGeneratedEmployees));
+            }
+            std::string generatedMonth = nelto::JsonText(item, "generatedSalaryMonth");
+            if (!item.contains("generatedSalaryMonth")) generatedMonth = "previousMonth";
+            generatedMonth = Month(generatedMonth);
+            for (int i = 0; i < static_cast<int>(generated); ++i) {
+                person.Bind(1, id).Bind(2, nelto::stub::GeneratedEmployeeName(i)).Bind(3, "201")
+                    .Bind(4, nelto::stub::GeneratedEmployeeNumber(i)).Bind(5, "1").Bind(6, "1");
+                person.Run();
+                if (generatedMonth.empty()) continue;
+                salary.Bind(1, id).Bind(2, db.LastInsertId()).Bind(3, generatedMonth).Bind(4, "0101")
+                    .BindDouble(5, nelto::stub::GeneratedSalary(i));
+                salary.Run();
             }
             for (const Json& d : List(item, "declarations")) {
                 std::string bblb = nelto::JsonText(d, "bblb");

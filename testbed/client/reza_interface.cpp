@@ -27,6 +27,8 @@
 //   <export>\tviolation=<what was wrong>         otherwise
 //   <export>\trefused=<code>\tversion=<version>  after the call's line, when the client's
 //                                                generation does not know the request
+// and, once it answers, "<export>\t<milliseconds>" to "REZAInterface.times.log": the time the call
+// took inside the library.
 //
 // The person, salary and declaration exports act on the tables RYXXB, ZCGZXJMXB and SBZB of
 // the company named by request "nsrsbh", or, for a request without one (the add and update
@@ -38,6 +40,7 @@
 #include <oleauto.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -819,9 +822,29 @@ bool Run(const char* name, BSTR request, BSTR* result, Action& fault) noexcept {
     return false;
 }
 
+// The time one export took, from its entry to its answer (the call record included), so that a
+// measurement tells the library's share from its caller's.
+void RecordTime(const char* name, const LARGE_INTEGER& start) {
+    LARGE_INTEGER end, frequency;
+    QueryPerformanceCounter(&end);
+    QueryPerformanceFrequency(&frequency);
+    char line[96];
+    std::snprintf(line, sizeof line, "%s\t%.3f\r\n", name,
+                  static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart));
+    try {
+        std::ofstream log(nelto::Widen(LibraryFolder() + "REZAInterface.times.log").c_str(),
+                          std::ios::binary | std::ios::app);
+        log << line;
+    } catch (...) {
+    }
+}
+
 ClientBool Call(const char* name, BSTR request, BSTR* result) {
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
     Action fault = Action::Normal;
     const bool ok = Run(name, request, result, fault);
+    RecordTime(name, start);
     if (fault == Action::Raise) RaiseException(kScenarioExceptionCode, 0, 0, nullptr);
     if (fault == Action::CrashThread) {
         // The fault is not on the caller's thread, so no guard of the caller sees it: only the

@@ -94,6 +94,8 @@ SqliteDb::SqliteDb(const std::string& path, bool create) {
 
 SqliteDb::~SqliteDb() { sqlite3_close(db_); }
 
+std::int64_t SqliteDb::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+
 void SqliteDb::Exec(const std::string& sql) {
     char* error = nullptr;
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {

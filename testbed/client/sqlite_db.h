@@ -53,6 +53,8 @@ public:
     SqliteDb& operator=(const SqliteDb&) = delete;
 
     void Exec(const std::string& sql);
+    // The rowid of the last row inserted through this connection.
+    std::int64_t LastInsertId() const;
     SqliteStatement Prepare(std::string_view sql) { return SqliteStatement(db_, sql); }
 
 private:

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr unsigned kWorkers = 8;
+constexpr unsigned kMaxConnections = 8;
 constexpr const char* kPath = "/hawk/grab/tarveskcommon.htm";
 
 HANDLE gStopEvent = nullptr;
@@ -106,7 +106,7 @@ int Run(int argc, wchar_t** argv) {
         return nelto::http::Response{200, "text/plain; charset=utf-8", "ok"};
     });
     std::string error;
-    if (!server.Start(static_cast<std::uint16_t>(port), kWorkers, &error)) {
+    if (!server.Start(static_cast<std::uint16_t>(port), kMaxConnections, &error)) {
         Report("cannot serve port " + std::to_string(port) + ": " + error);
         return 1;
     }

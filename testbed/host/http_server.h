@@ -1,16 +1,14 @@
 #pragma once
-// A small HTTP server on the Windows HTTP Server API (httpapi.dll, version 2.0: server session,
-// URL group, request queue). Four threads keep receives pending and hand each request to a pool
-// of workers, which call the handler (several at the same time) and send what it returns.
+// A small HTTP/1.1 server on Winsock for the stand-in host and the collector, listening on
+// 127.0.0.1 only. One thread accepts; each connection is served by a thread of its own (at most
+// `maxConnections` at once; more wait in the listen backlog) with keep-alive. Request bodies come
+// with a Content-Length of up to kMaxBodyBytes; replies of any size go out as one Content-Length
+// body. The request head is read strictly (testbed/host/http_request.h).
 //
-// Under Wine 8 the strong wildcard "http://+:<port>/" registers and listens on every address;
-// one request queue takes a single URL there; HttpShutdownRequestQueue is not implemented, and
-// cancelling a pending receive can deadlock the driver (the receivers are stopped by requests of
-// our own to the port instead, see Stop); a request that arrives
-// while no receive is pending may never be delivered, hence the separate receivers; and closing
-// any request queue closes every listening socket of the prefix, hence a watcher that registers
-// the URL again when the port stops listening, and a Stop that returns only once the driver has
-// handled its own queue's close (under Wine only).
+// Waits are bounded: a kept-alive connection idle for kIdleMs, a head not complete within
+// kHeadMs, a body or reply that makes no progress for kStallMs end the connection. Sockets are
+// non-blocking with one event each, so a stop reaches every waiting thread at once; a socket is
+// tried again at least every 50 ms besides, as Wine now and then leaves an event unsignalled.
 
 #include <cstdint>
 #include <functional>
@@ -18,49 +16,40 @@
 #include <string>
 #include <vector>
 
+#include "testbed/host/http_request.h"
+
 namespace nelto::http {
 
-struct Request {
-    std::string method;         // "GET", "POST", ... (upper case)
-    std::string path;           // absolute path without the query, e.g. "/nelto/rezaManager"
-    std::string query;          // after '?', without it
-    std::string host;           // the Host header as sent
-    std::string contentType;    // the Content-Type header as sent
-    std::string body;           // raw bytes of the entity body
-    std::string remoteAddress;  // numeric, e.g. "127.0.0.1" or "::1"
-    bool remoteLoopback = false;
-};
+inline constexpr std::uint64_t kMaxBodyBytes = 128ull * 1024 * 1024;
+// All bodies being received or handled at one time together; a body beyond it waits for none:
+// it is answered 503.
+inline constexpr std::uint64_t kBodyBudgetBytes = 256ull * 1024 * 1024;
+inline constexpr unsigned kIdleMs = 15000;
+inline constexpr unsigned kHeadMs = 30000;
+inline constexpr unsigned kStallMs = 30000;
 
-struct Response {
-    int status = 200;
-    std::string contentType = "text/plain; charset=utf-8";
-    std::string body;
-    bool headOnly = false;  // the answer to HEAD: the headers of this body (its length), not the body
-};
-
-// Called on any of the working threads, several at the same time. An exception becomes a 500.
+// Called on the connections' threads, several at the same time. An exception becomes a 500.
 using Handler = std::function<Response(const Request&)>;
-
-// The reason phrase of a status code ("OK", "Not Found", ...).
-const char* ReasonPhrase(int status);
+// The reply the server itself gives (a refused head, a body too large, an exception of the
+// handler): the status and why. By default a text/plain reply with the reason.
+using ErrorReply = std::function<Response(int status, const std::string& why)>;
 
 class Server {
 public:
-    explicit Server(Handler handler);
+    explicit Server(Handler handler, ErrorReply errorReply = {});
     ~Server();  // Stop()
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Registers http://+:<port>/ (when refused: http://127.0.0.1:<port>/ and
-    // http://localhost:<port>/) and starts the receivers and `workers` working threads. False
-    // with a description in *error when nothing could be registered; when true, *error tells
-    // what was refused on the way, if anything.
-    bool Start(std::uint16_t port, unsigned workers, std::string* error);
-    // Stops accepting, lets the requests being handled finish and be answered, joins the
-    // threads and closes the queue. Safe to call more than once.
+    // Listens on 127.0.0.1:<port> (no other process may take the port meanwhile) and starts
+    // accepting. False with a description in *error when the port cannot be had.
+    bool Start(std::uint16_t port, unsigned maxConnections, std::string* error);
+    // Stops accepting, lets the requests being handled (those whose body is complete) finish and
+    // be answered, their connections then closing; ends every other connection and joins every
+    // thread. Safe to call more than once.
     void Stop();
 
-    // The URLs registered by Start.
+    // The address served once Start succeeded: "http://127.0.0.1:<port>/".
     const std::vector<std::string>& Urls() const;
 
 private:

@@ -1,5 +1,5 @@
 // Httpd.exe: the stand-in for the local HTTP host. Loads one plug-in library, serves its actions
-// on http://+:<port>/ and stops on Ctrl+C or when the event Local\NeltoHostStop-<port> is set.
+// on http://127.0.0.1:<port>/ (nowhere else) and stops on Ctrl+C or when the event Local\NeltoHostStop-<port> is set.
 //
 //   Httpd.exe PLUGIN.dll [PORT] [--static FOLDER] [--static-at /PREFIX/ FOLDER]...
 //
@@ -28,7 +28,8 @@
 namespace {
 
 constexpr std::uint16_t kDefaultPort = 18960;
-constexpr unsigned kWorkers = 16;
+// Connections served at once (a browser opens six per host); more wait in the listen backlog.
+constexpr unsigned kMaxConnections = 32;
 constexpr std::size_t kMaxMounts = 8;
 
 HANDLE gStopEvent = nullptr;
@@ -180,13 +181,18 @@ int Run(int argc, wchar_t** argv) {
     const QvControllerInfo* controllers = getControllers(&count);
     const nelto::host::ActionHost host(port, controllers, count, mounts);
 
-    nelto::http::Server server([&host](const nelto::http::Request& request) {
-        nelto::http::Response response = host.Handle(request);
-        Report(request.method + " " + request.path + " -> " + std::to_string(response.status));
-        return response;
-    });
+    nelto::http::Server server(
+        [&host](const nelto::http::Request& request) {
+            nelto::http::Response response = host.Handle(request);
+            Report(request.method + " " + request.path + " -> " + std::to_string(response.status));
+            return response;
+        },
+        [](int status, const std::string& why) {
+            Report("refused with " + std::to_string(status) + ": " + why);
+            return nelto::host::HostError(status, why);
+        });
     std::string error;
-    if (!server.Start(port, kWorkers, &error)) {
+    if (!server.Start(port, kMaxConnections, &error)) {
         Report("cannot serve port " + std::to_string(port) + ": " + error);
         return 1;
     }

@@ -16,7 +16,8 @@ namespace nelto::host {
 namespace {
 
 constexpr std::size_t kMaxPathBytes = 1024;
-constexpr std::uint64_t kMaxFileBytes = 16 * 1024 * 1024;
+// Far above any page, and large enough to carry the replies the host must carry (256 MB).
+constexpr std::uint64_t kMaxFileBytes = 512ull * 1024 * 1024;
 constexpr const char* kIndex = "index.html";
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.

@@ -82,7 +82,7 @@ public:
 
 private:
     nelto::test::ScopedLocatingState state_;  // the machine's own files and keys come back at the end
-    nelto::test::InstalledHost host_{"Httpd.Nelto.exe"};
+    nelto::test::InstalledHost host_{"Httpd.Nelto.exe", nelto::test::PluginBuild::Shipped};
     nelto::test::ScratchFolder clients_;
 };
 

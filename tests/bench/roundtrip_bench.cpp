@@ -39,7 +39,7 @@ double MedianMs(Fn&& fn) {
 int main() {
     using namespace nelto;
     using namespace nelto::test;
-    InstalledHost host("Httpd.Nelto.exe");
+    InstalledHost host("Httpd.Nelto.exe", PluginBuild::Shipped);
     ScratchFolder clients;
     const std::string client = clients / "KvPortal\\";
     InstallStandInClient(client);

@@ -119,7 +119,7 @@ public:
     }
 
     ScopedLocatingState locating;
-    InstalledHost host{"Httpd.Nelto.exe"};
+    InstalledHost host{"Httpd.Nelto.exe", PluginBuild::Shipped};
     ScratchFolder clients;
     const std::string client = clients.path() + "KvPortal\\";
     ScratchFolder assistant;

@@ -30,11 +30,12 @@ void CopyOrFail(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-HttpReply HttpPost(int port, const std::string& path, const std::string& body, const std::string& method) {
+HttpReply HttpPost(int port, const std::string& path, const std::string& body, const std::string& method,
+                   unsigned receiveTimeoutMs) {
     HttpReply reply;
     WinHttpCloser session{WinHttpOpen(L"nelto-test", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                       WINHTTP_NO_PROXY_BYPASS, 0)};
-    WinHttpSetTimeouts(session.h, 5000, 5000, 60000, 120000);
+    WinHttpSetTimeouts(session.h, 5000, 5000, 60000, static_cast<int>(receiveTimeoutMs));
     WinHttpCloser connection{WinHttpConnect(session.h, L"127.0.0.1", static_cast<INTERNET_PORT>(port), 0)};
     WinHttpCloser request{WinHttpOpenRequest(connection.h, Widen(method).c_str(), Widen(path).c_str(), nullptr,
                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0)};
@@ -42,6 +43,9 @@ HttpReply HttpPost(int port, const std::string& path, const std::string& body, c
         ADD_FAILURE() << "WinHttpOpenRequest failed " << GetLastError();
         return reply;
     }
+    // Wine's WinHTTP waits for the reply head under this option, not under the receive timeout.
+    DWORD replyTimeout = receiveTimeoutMs;
+    WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &replyTimeout, sizeof replyTimeout);
     const wchar_t* headers = L"Content-Type: application/json; charset=utf-8";
     if (!WinHttpSendRequest(request.h, headers, static_cast<DWORD>(-1L), const_cast<char*>(body.data()),
                             static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0) ||
@@ -180,8 +184,8 @@ void InstalledHost::Start(bool withCollector, const std::string& extraConfig) {
 
 void InstalledHost::StopHost() { host_.Stop(); }
 
-HttpReply InstalledHost::Post(const std::string& action, const Json& body) {
-    return HttpPost(port_, "/nelto/rezaManager/" + action, body.dump());
+HttpReply InstalledHost::Post(const std::string& action, const Json& body, unsigned receiveTimeoutMs) {
+    return HttpPost(port_, "/nelto/rezaManager/" + action, body.dump(), "POST", receiveTimeoutMs);
 }
 
 std::vector<std::string> InstalledHost::WorkerRuns() const { return TextLines(ReadBytes(S() + "test_worker.log")); }

@@ -19,8 +19,9 @@ struct HttpReply {
     Json json;         // body parsed, null when not JSON
 };
 
-// A WinHTTP request to 127.0.0.1:port.
-HttpReply HttpPost(int port, const std::string& path, const std::string& body, const std::string& method = "POST");
+// A WinHTTP request to 127.0.0.1:port; the reply is waited for up to receiveTimeoutMs.
+HttpReply HttpPost(int port, const std::string& path, const std::string& body, const std::string& method = "POST",
+                   unsigned receiveTimeoutMs = 120000);
 
 int FreePort();
 
@@ -56,7 +57,7 @@ public:
     // lines of the [system] section of KvConfig.ini (read by the plug-in when it loads).
     void Start(bool withCollector = true, const std::string& extraConfig = {});
     void StopHost();
-    HttpReply Post(const std::string& action, const Json& body);
+    HttpReply Post(const std::string& action, const Json& body, unsigned receiveTimeoutMs = 120000);
 
     // Lines of S\test_worker.log (one per worker run), and the usage posts received so far.
     std::vector<std::string> WorkerRuns() const;

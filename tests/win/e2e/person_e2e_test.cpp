@@ -11,6 +11,7 @@
 
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
+#include "testbed/client/generated_employees.h"
 #include "tests/win/e2e/installed_host.h"
 
 namespace nelto::test {
@@ -122,6 +123,58 @@ TEST_F(PersonEndToEnd, CheckReportsWhatChangedSinceTheSnapshot) {
     WriteBytes(snapshot, "{\"not\": \"a list\"}");
     reply = Post("checkPersonInfos", client, company);
     EXPECT_EQ(reply.json["code"], "10009905") << reply.body;
+}
+
+// A company of 20 000 employees: the snapshot holds every one, right and in order, and the changes
+// an update of 20 000 makes (half renamed, as many new) are reported whole.
+TEST_F(PersonEndToEnd, SnapshotAndChangesOfTwentyThousandEmployees) {
+    using stub::GeneratedEmployeeName;
+    using stub::GeneratedEmployeeNumber;
+    constexpr int kEmployees = 20000;
+    const std::string client = clients / "twenty thousand\\";
+    const Json scenario = {{"version", "V3.0.027"},
+                           {"companies",
+                            {{{"nsrsbh", kId}, {"kjywrmc", "杭州云帆科技有限公司"}, {"djxh", "10113301000049871234"},
+                              {"generatedEmployees", kEmployees}}}}};
+    InstallStandInClient(client, scenario.dump());
+    const Json company = {{"companyId", "20000"}};
+
+    HttpReply reply = Post("savePersonInfos", client, company);
+    ASSERT_EQ(reply.json["code"], "00000000") << reply.body.substr(0, 300);
+    EXPECT_EQ(reply.json["data"], (Json{{"text", ""}}));
+    const Json stored = Json::parse(ReadBytes(client + "AppModules\\RODUD\\TempNelto\\" + kId + "_20000.json"),
+                                    nullptr, false);
+    ASSERT_TRUE(stored.is_array());
+    ASSERT_EQ(stored.size(), static_cast<std::size_t>(kEmployees));
+    int wrong = 0;
+    for (int i = 0; i < kEmployees; ++i) {
+        const Json& e = stored[static_cast<std::size_t>(i)];
+        wrong += JsonText(e, "identificationType") != "201" ||
+                 JsonText(e, "identificationNo") != GeneratedEmployeeNumber(i) ||
+                 JsonText(e, "name") != GeneratedEmployeeName(i) || JsonText(e, "employStatus") != "1";
+    }
+    EXPECT_EQ(wrong, 0);
+    reply = Post("checkPersonInfos", client, company);
+    EXPECT_EQ(reply.json["data"], (Json{{"employeeList", Json::array()}})) << reply.body.substr(0, 300);
+
+    // Every other employee renamed, and 10 000 new ones.
+    Json update = Json::array();
+    std::vector<std::string> changed;
+    for (int i = 0; i < kEmployees; i += 2) {
+        update.push_back(Person((GeneratedEmployeeName(i) + "改").c_str(), GeneratedEmployeeNumber(i).c_str()));
+        changed.push_back(GeneratedEmployeeNumber(i) + " " + GeneratedEmployeeName(i) + "改");
+    }
+    for (int i = kEmployees; i < kEmployees + kEmployees / 2; ++i) {
+        update.push_back(Person(GeneratedEmployeeName(i).c_str(), GeneratedEmployeeNumber(i).c_str()));
+        changed.push_back(GeneratedEmployeeNumber(i) + " " + GeneratedEmployeeName(i));
+    }
+    reply = Post("updatePersonInfos", client, Json{{"skipVerify", true}, {"employeeList", update}});
+    ASSERT_EQ(reply.json["code"], "00000000") << reply.body.substr(0, 300);
+    EXPECT_EQ(reply.json["data"], (Json{{"employeeList", Json::array()}})) << reply.body.substr(0, 300);
+    reply = Post("checkPersonInfos", client, company);
+    ASSERT_EQ(reply.json["code"], "00000000") << reply.body.substr(0, 300);
+    EXPECT_TRUE(Names(reply.json["data"]["employeeList"]) == changed)
+        << Names(reply.json["data"]["employeeList"]).size() << " reported of " << changed.size();
 }
 
 TEST_F(PersonEndToEnd, IdsThatWouldNameAnotherFileTouchNoSnapshot) {

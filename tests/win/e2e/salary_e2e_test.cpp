@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/win/fs.h"
+#include "testbed/client/generated_employees.h"
 #include "tests/win/e2e/installed_host.h"
 
 namespace nelto::test {
@@ -177,6 +178,61 @@ TEST_F(SalaryEndToEnd, SyncWithoutEmployeesReportsTheClientsOwnAndSendsNoSalarie
         EXPECT_EQ(std::count(names.begin(), names.end(), "addGZXJInfos"), 0) << c.version;
         EXPECT_EQ(std::count(names.begin(), names.end(), "addPersonInfos"), 0) << c.version;
     }
+}
+
+// A sync of 20 000 employees on a client of 20 000: 16 000 known, 4 000 new; of the client's 4 000
+// left out, the 2 000 with an income record of the month are not reported. Every list of the
+// answer and every salary stored is checked.
+TEST_F(SalaryEndToEnd, SyncOfTwentyThousandEmployeesIsCompleteAndRight) {
+    using stub::GeneratedEmployeeName;
+    using stub::GeneratedEmployeeNumber;
+    constexpr int kClient = 20000, kKnown = 16000, kTaxed = 18000, kNew = 4000;
+    Json recorded = Json::array();
+    for (int i = kTaxed; i < kClient; ++i) {
+        recorded.push_back({{"sdyf", kMonth}, {"sdxm", "0101"}, {"zzhm", GeneratedEmployeeNumber(i)}, {"sre", 1}});
+    }
+    const std::string client = clients / "sync 20000\\";
+    const Json scenario = {{"version", "V3.0.030"},
+                           {"companies",
+                            {{{"nsrsbh", kId}, {"kjywrmc", "杭州云帆科技有限公司"}, {"djxh", "10113301000049871234"},
+                              {"generatedEmployees", kClient}, {"generatedSalaryMonth", "202410"},
+                              {"salaries", recorded}}}}};
+    InstallStandInClient(client, scenario.dump());
+    auto person = [](int i) {
+        return Json{{"identificationType", "201"}, {"identificationNo", GeneratedEmployeeNumber(i)},
+                    {"name", GeneratedEmployeeName(i)}, {"sre", stub::GeneratedSalary(i) + 1}};
+    };
+    Json employees = Json::array();
+    Json added = Json::array();
+    for (int i = 0; i < kKnown; ++i) employees.push_back(person(i));
+    for (int i = kClient; i < kClient + kNew; ++i) {
+        employees.push_back(person(i));
+        added.push_back(person(i));
+    }
+    Json leftOut = Json::array();
+    for (int i = kKnown; i < kTaxed; ++i) {
+        leftOut.push_back({{"identificationType", "201"}, {"identificationNo", GeneratedEmployeeNumber(i)},
+                           {"name", GeneratedEmployeeName(i)}});
+    }
+
+    HttpReply reply = Post("syncSalaryData", client, Json{{"employeeList", employees}});
+    ASSERT_EQ(reply.json["code"], "00000000") << reply.body.substr(0, 300);
+    EXPECT_TRUE(reply.json["data"] == (Json{{"employeeList", leftOut}, {"employeeListAdd", added}}))
+        << reply.json["data"]["employeeList"].size() << " left out, " << reply.json["data"]["employeeListAdd"].size()
+        << " added";
+
+    // The salaries went in under the item the newer sync ends with, each with its own amount.
+    reply = Func(16, client, Json{{"sdxm", "0401"}});
+    ASSERT_EQ(reply.json["code"], "00000000") << reply.body.substr(0, 300);
+    const Json& taxList = reply.json["data"]["taxList"];
+    ASSERT_EQ(taxList.size(), employees.size());
+    int wrong = 0;
+    for (std::size_t k = 0; k < taxList.size(); ++k) {
+        wrong += JsonText(taxList[k], "identificationNo") != JsonText(employees[k], "identificationNo") ||
+                 JsonText(taxList[k], "name") != JsonText(employees[k], "name") ||
+                 JsonInt(taxList[k], "sre") != JsonInt(employees[k], "sre");
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(SalaryEndToEnd, RefusedEmployeesStopTheSyncBeforeTheSalaries) {

@@ -104,15 +104,14 @@ TEST_F(WorkerEndToEnd, ClientFolderMustBeOnALocalDrive) {
 }
 
 // A deeply nested body would overflow the host thread's stack wherever it is written or copied
-// recursively. The plug-in refuses it as text that does not parse, and the host stays up. (The
-// native tests take 100 000 levels; here the bodies stay under 64 KB, the most Wine's http.sys
-// passes to the stand-in host: 30 000 and 10 000 levels.)
+// recursively. The plug-in refuses it as text that does not parse, and the host stays up: 100 000
+// levels of each, as in the native tests.
 TEST_F(WorkerEndToEnd, DeeplyNestedBodyIsRefusedAndTheHostStaysUp) {
     const std::string client = clients / "deep\\";
     InstallClient(client, Json::object());
     struct Case { const char* name; std::string body; };
-    const std::size_t arrays = 30000;
-    const std::size_t objects = 10000;
+    const std::size_t arrays = 100000;
+    const std::size_t objects = 100000;
     const Case cases[] = {
         {"arrays", "{\"a\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}"},
         {"objects", [objects] {
@@ -130,6 +129,43 @@ TEST_F(WorkerEndToEnd, DeeplyNestedBodyIsRefusedAndTheHostStaysUp) {
         // The host answers the next request as usual.
         const HttpReply next = GetCompanyInfos(client);
         EXPECT_EQ(next.json["code"], "00000000") << c.name << ": " << next.body;
+    }
+}
+
+// Large hostile shapes through the host: a flat object of 1 000 000 members (within the parse
+// bounds: the action runs with it) and a text past the byte bound (refused as text that does not
+// parse, before any worker runs). Each gets its answer, and the host answers the next request
+// at once.
+TEST_F(WorkerEndToEnd, MillionMemberObjectAndTextPastTheByteBoundAreAnswered) {
+    const std::string client = clients / "flat\\";
+    InstallClient(client, Json::object());
+    const std::string path = Json{{"path", client}}.dump();
+    std::string flat = "{\"rezaPath\":" + path;
+    for (int i = 0; i < 1000000; ++i) flat += ",\"k" + std::to_string(i) + "\":" + std::to_string(i % 10);
+    flat += "}";
+    std::string pastBound = "{\"rezaPath\":" + path;
+    for (std::size_t i = 0; pastBound.size() <= kJsonLimits.textBytes; ++i) {
+        pastBound += ",\"p" + std::to_string(i) + "\":\"" + std::string(1 << 20, 'x') + "\"";
+    }
+    pastBound += "}";
+    const struct {
+        const char* name;
+        const std::string& body;
+        const char* code;
+        bool workerRan;
+    } cases[] = {
+        {"1 000 000 members", flat, "00000000", true},
+        {"past the byte bound", pastBound, "99999999", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t calls = LibraryCallNames(client).size();
+        const HttpReply reply = HttpPost(host.port(), "/nelto/rezaManager/getCompanyInfos", c.body, "POST", 60000);
+        ASSERT_EQ(reply.status, 200u) << reply.body.substr(0, 300);
+        EXPECT_EQ(reply.json["code"], c.code) << reply.body.substr(0, 300);
+        EXPECT_EQ(LibraryCallNames(client).size() > calls, c.workerRan);
+        const HttpReply next = GetCompanyInfos(client);
+        EXPECT_EQ(next.json["code"], "00000000") << next.body.substr(0, 300);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
 #include "common/win/bstr.h"
+#include "common/win/sockets.h"
+#include "testbed/host/action_host.h"
 #include "testbed/host/host_objects.h"
 #include "tests/win/test_util.h"
 
@@ -31,6 +34,7 @@ using nelto::Widen;
 using nelto::AllocBstr;
 using nelto::UniqueBstr;
 using Clock = std::chrono::steady_clock;
+using namespace std::string_literals;
 
 long long MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -147,20 +151,8 @@ TEST(HostObjects, ContextGivesItsRequestAndResponseThroughTheCTable) {
 
 // ---------------------------------------------------------------- HTTP clients
 
-struct WsaUse {
-    WsaUse() {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-    }
-    ~WsaUse() { WSACleanup(); }
-};
-
-struct SocketTraits {
-    using Type = SOCKET;
-    static SOCKET Invalid() { return INVALID_SOCKET; }
-    static void Close(SOCKET s) { closesocket(s); }
-};
-using UniqueSocket = nelto::UniqueResource<SocketTraits>;
+using nelto::UniqueSocket;
+using nelto::WsaUse;
 
 void CloseInternet(HINTERNET h) { WinHttpCloseHandle(h); }
 using UniqueInternet = nelto::UniqueResource<nelto::NullTraits<HINTERNET, CloseInternet>>;
@@ -226,44 +218,96 @@ Reply Send(std::uint16_t port, const std::string& method, const std::string& pat
     return reply;
 }
 
-// One request written as raw bytes to address:port; the status (0: no reply) and the body.
-std::pair<int, std::string> SendRawOnce(const std::string& address, std::uint16_t port, const std::string& text) {
-    WsaUse wsa;
-    UniqueSocket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    DWORD timeout = 10000;
-    setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
-    if (connect(s.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {0, "connect failed"};
-    send(s.get(), text.data(), static_cast<int>(text.size()), 0);
-    std::string received;
-    char buffer[4096];
-    while (true) {
-        const auto end = received.find("\r\n\r\n");
-        if (end != std::string::npos) {
-            const auto lengthAt = received.find("Content-Length: ");
-            if (lengthAt != std::string::npos && lengthAt < end &&
-                received.size() >= end + 4 + std::stoul(received.substr(lengthAt + 16))) {
-                break;
-            }
-        }
-        const int n = recv(s.get(), buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        received.append(buffer, static_cast<std::size_t>(n));
+// One connection to 127.0.0.1 (or another address) kept open over several requests, for what the
+// protocol itself does: keep-alive, pipelining, 100-continue, replies too large to hold.
+class RawConnection {
+public:
+    explicit RawConnection(std::uint16_t port, const std::string& address = "127.0.0.1")
+        : socket_(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {
+        DWORD timeout = 60000;
+        setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+        connected_ = connect(socket_.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
     }
-    if (received.rfind("HTTP/1.1 ", 0) != 0 || received.size() < 12) return {0, received};
-    const auto end = received.find("\r\n\r\n");
-    return {std::stoi(received.substr(9, 3)), end == std::string::npos ? std::string() : received.substr(end + 4)};
-}
+    bool Connected() const { return connected_; }
 
-// Wine's http.sys now and then leaves a connection without any answer when the machine is busy;
-// only an answer counts, so a connection that got none is tried again.
+    bool Write(const std::string& text) {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const int n = send(socket_.get(), text.data() + done,
+                               static_cast<int>(std::min<std::size_t>(text.size() - done, 1 << 20)), 0);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    struct Answer {
+        int status = 0;  // 0: no reply head came
+        std::string head;
+        std::string body;
+        std::uint64_t length = 0;
+    };
+    // The next reply. Its body goes to sink piece by piece when one is given (and is not kept),
+    // else into Answer::body; for a HEAD request (noBody) only the head is read.
+    Answer Read(const std::function<void(const char*, std::size_t)>& sink = {}, bool noBody = false) {
+        Answer answer;
+        std::size_t end;
+        while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
+            if (!More()) return answer;
+        }
+        answer.head = pending_.substr(0, end + 4);
+        pending_.erase(0, end + 4);
+        if (answer.head.rfind("HTTP/1.1 ", 0) != 0) return answer;
+        answer.status = std::stoi(answer.head.substr(9, 3));
+        if (const auto at = answer.head.find("\r\nContent-Length: "); at != std::string::npos) {
+            answer.length = std::stoull(answer.head.substr(at + 18));
+        }
+        if (noBody || answer.status == 100) return answer;
+        std::uint64_t left = answer.length;
+        while (left > 0) {
+            if (pending_.empty() && !More()) break;
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, pending_.size()));
+            if (sink) {
+                sink(pending_.data(), take);
+            } else {
+                answer.body.append(pending_, 0, take);
+            }
+            pending_.erase(0, take);
+            left -= take;
+        }
+        if (left > 0) answer.status = 0;  // cut short
+        return answer;
+    }
+
+    // Whether the host closed the connection (waiting up to the receive timeout).
+    bool ClosedByPeer() { return pending_.empty() && !More(); }
+
+private:
+    bool More() {
+        char buffer[256 * 1024];
+        const int n = recv(socket_.get(), buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        pending_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    WsaUse wsa_;
+    UniqueSocket socket_;
+    bool connected_ = false;
+    std::string pending_;
+};
+
+// One request written as raw bytes to address:port; the status (0: no reply) and the body.
 std::pair<int, std::string> SendRaw(const std::string& address, std::uint16_t port, const std::string& text) {
-    std::pair<int, std::string> reply;
-    for (int attempt = 0; attempt < 3 && reply.first == 0; ++attempt) reply = SendRawOnce(address, port, text);
-    return reply;
+    RawConnection connection(port, address);
+    if (!connection.Connected()) return {0, "connect failed"};
+    if (!connection.Write(text)) return {0, "send failed"};
+    const auto answer = connection.Read();
+    return {answer.status, answer.body};
 }
 
 // An IPv4 address of this machine that is not loopback, if there is one.
@@ -510,8 +554,7 @@ constexpr const char* kCollectPath = "/hawk/grab/tarveskcommon.htm";
 
 class HostOverHttp : public ::testing::Test {
 protected:
-    // One host for the suite (Wine's http.sys is at its least reliable right after another
-    // server ended), serving a static folder as well; the option stands before the port.
+    // One host for the suite, serving a static folder as well; the option stands before the port.
     static void SetUpTestSuite() {
         folder_ = new nelto::test::ScratchFolder();
         port_ = FreePort();
@@ -595,12 +638,160 @@ TEST_F(HostOverHttp, EmptyBodyIsAnEmptyObject) {
     }
 }
 
-TEST_F(HostOverHttp, LargeBodyRoundTrips) {
+TEST_F(HostOverHttp, BodyOf64MegabytesRoundTrips) {
+    // 64 MB, within the bounds every JSON text of ours is parsed in (the host parses what the
+    // plug-in writes back).
     Json body = Json::object();
-    body["text"] = std::string(60000, 'x') + "尾";
-    const Reply reply = Send(port_, "POST", Action("echo"), body.dump());
-    ASSERT_EQ(reply.status, 200u);
+    body["parts"] = Json::array();
+    for (int i = 0; i < 64; ++i) body["parts"].push_back(std::string(1000000, static_cast<char>('a' + i % 26)));
+    body["end"] = "尾";
+    const std::string text = body.dump();
+    ASSERT_GE(text.size(), 64000000u);
+    ASSERT_LT(text.size(), nelto::kJsonLimits.textBytes);
+    const Reply reply = Send(port_, "POST", Action("echo"), text, 120000);
+    ASSERT_EQ(reply.error, 0u);
+    ASSERT_EQ(reply.status, 200u) << reply.body.substr(0, 300);
+    EXPECT_GT(reply.body.size(), text.size());
     EXPECT_EQ(Parse(reply.body)["data"], body);
+}
+
+// Byte i of the large file: a pattern that shows any byte lost, doubled or misplaced.
+char PatternByte(std::uint64_t i) { return static_cast<char>('a' + (i * 7 + i / 4093) % 26); }
+
+TEST_F(HostOverHttp, ReplyOf256MegabytesArrivesWholeOnAKeptAliveConnection) {
+    constexpr std::uint64_t kBytes = 256ull << 20;
+    const std::string file = folder_->path() + "web\\large.bin";
+    {
+        nelto::UniqueFile out(CreateFileW(Widen(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(out);
+        std::string chunk(1 << 20, '\0');
+        for (std::uint64_t at = 0; at < kBytes; at += chunk.size()) {
+            for (std::size_t k = 0; k < chunk.size(); ++k) chunk[k] = PatternByte(at + k);
+            DWORD written = 0;
+            ASSERT_TRUE(WriteFile(out.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr));
+        }
+    }
+    RawConnection connection(port_);
+    ASSERT_TRUE(connection.Connected());
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    ASSERT_TRUE(connection.Write("GET /large.bin HTTP/1.1\r\n" + host + "\r\n"));
+    std::uint64_t received = 0;
+    std::uint64_t wrong = 0;
+    const auto answer = connection.Read([&](const char* data, std::size_t size) {
+        for (std::size_t k = 0; k < size; ++k) wrong += data[k] != PatternByte(received + k);
+        received += size;
+    });
+    EXPECT_EQ(answer.status, 200) << answer.head;
+    EXPECT_EQ(answer.length, kBytes);
+    EXPECT_EQ(received, kBytes);
+    EXPECT_EQ(wrong, 0u);
+    // The same connection serves on.
+    ASSERT_TRUE(connection.Write("GET /nelto/rezaManager HTTP/1.1\r\n" + host + "\r\n"));
+    const auto next = connection.Read();
+    EXPECT_EQ(next.status, 200) << next.head;
+    EXPECT_TRUE(Parse(next.body).is_array()) << next.body;
+    DeleteFileW(Widen(file).c_str());
+}
+
+TEST_F(HostOverHttp, KeptAliveConnectionAnswersPipelinedRequestsInOrder) {
+    RawConnection connection(port_);
+    ASSERT_TRUE(connection.Connected());
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    const std::string first = R"({"n":1,"名":"张三"})";
+    const std::string second = R"({"n":2})";
+    // Two requests in one write, the second with an empty line before it as some clients send.
+    ASSERT_TRUE(connection.Write("POST /nelto/rezaManager/echo HTTP/1.1\r\n" + host + "Content-Length: " +
+                                 std::to_string(first.size()) + "\r\n\r\n" + first + "\r\n" +
+                                 "POST /nelto/rezaManager/echo HTTP/1.1\r\n" + host + "Content-Length: " +
+                                 std::to_string(second.size()) + "\r\n\r\n" + second));
+    for (const std::string& body : {first, second}) {
+        const auto answer = connection.Read();
+        ASSERT_EQ(answer.status, 200) << answer.head;
+        EXPECT_EQ(Parse(answer.body)["data"], Parse(body));
+    }
+    // HEAD gives the length of what GET gives, and no body: the next reply follows at once.
+    ASSERT_TRUE(connection.Write("HEAD /data.json HTTP/1.1\r\n" + host + "\r\nGET /data.json HTTP/1.1\r\n" + host +
+                                 "Connection: close\r\n\r\n"));
+    const auto head = connection.Read({}, true);
+    EXPECT_EQ(head.status, 200) << head.head;
+    const auto get = connection.Read();
+    EXPECT_EQ(get.status, 200) << get.head;
+    EXPECT_EQ(get.body, "{\"名\":\"张三\"}");
+    EXPECT_EQ(head.length, get.body.size());
+    EXPECT_NE(get.head.find("\r\nConnection: close\r\n"), std::string::npos) << get.head;
+    EXPECT_TRUE(connection.ClosedByPeer());
+}
+
+TEST_F(HostOverHttp, ContinueIsSentBeforeAnAwaitedBody) {
+    RawConnection connection(port_);
+    ASSERT_TRUE(connection.Connected());
+    const std::string body = R"({"a":"继续"})";
+    ASSERT_TRUE(connection.Write("POST /nelto/rezaManager/echo HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                 std::to_string(port_) + "\r\nExpect: 100-continue\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n"));
+    const auto interim = connection.Read();
+    EXPECT_EQ(interim.status, 100) << interim.head;
+    ASSERT_TRUE(connection.Write(body));
+    const auto answer = connection.Read();
+    ASSERT_EQ(answer.status, 200) << answer.head;
+    EXPECT_EQ(Parse(answer.body)["data"], Parse(body));
+}
+
+TEST_F(HostOverHttp, MalformedRequestsAreRefusedAndTheHostServesOn) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    const struct {
+        const char* name;
+        std::string text;
+        int status;
+    } cases[] = {
+        {"bare LF", "GET /nelto/rezaManager HTTP/1.1\n" + host + "\r\n", 400},
+        {"no Host", "GET /nelto/rezaManager HTTP/1.1\r\n\r\n", 400},
+        {"two lengths", "POST /nelto/rezaManager/echo HTTP/1.1\r\n" + host +
+                            "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400},
+        {"folded header", "GET /nelto/rezaManager HTTP/1.1\r\n" + host + "X-A: 1\r\n  2\r\n\r\n", 400},
+        {"chunked body", "POST /nelto/rezaManager/echo HTTP/1.1\r\n" + host +
+                             "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 501},
+        {"body too large", "POST /nelto/rezaManager/echo HTTP/1.1\r\n" + host + "Content-Length: " +
+                               std::to_string(nelto::http::kMaxBodyBytes + 1) + "\r\n\r\n{", 413},
+        {"head too large", "GET /nelto/rezaManager HTTP/1.1\r\n" + host + "X-A: " +
+                               std::string(nelto::http::kMaxHeadBytes, 'a') + "\r\n\r\n", 431},
+        {"HTTP/2.0", "GET /nelto/rezaManager HTTP/2.0\r\n" + host + "\r\n", 505},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(port_);
+        ASSERT_TRUE(connection.Connected());
+        ASSERT_TRUE(connection.Write(c.text));
+        const auto answer = connection.Read();
+        EXPECT_EQ(answer.status, c.status) << answer.head << answer.body;
+        EXPECT_EQ(nelto::JsonText(Parse(answer.body), "code"), std::to_string(c.status)) << answer.body;
+        EXPECT_TRUE(connection.ClosedByPeer());
+        const auto start = Clock::now();
+        EXPECT_EQ(Send(port_, "GET", "/nelto/rezaManager").status, 200u);
+        EXPECT_LT(MillisecondsSince(start), 2000);
+    }
+}
+
+TEST_F(HostOverHttp, IdleAndHalfSentConnectionsHoldNobodyUp) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (const std::string& part : {std::string(), "GET /nelto/rezaManager HTTP/1.1\r\nHo"s,
+                                    "POST /nelto/rezaManager/echo HTTP/1.1\r\n" + host + "Content-Length: 10\r\n\r\n{\"a\""}) {
+        slow.push_back(std::make_unique<RawConnection>(port_));
+        ASSERT_TRUE(slow.back()->Connected());
+        if (!part.empty()) {
+            ASSERT_TRUE(slow.back()->Write(part));
+        }
+    }
+    const auto start = Clock::now();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Send(port_, "POST", Action("echo"), "{}").status, 200u);
+    EXPECT_LT(MillisecondsSince(start), 3000);
+    // The body that was waited for completes its request.
+    ASSERT_TRUE(slow.back()->Write(":1234}"));
+    const auto answer = slow.back()->Read();
+    EXPECT_EQ(answer.status, 200) << answer.head;
+    EXPECT_EQ(Parse(answer.body)["data"], Parse(R"({"a":1234})"));
 }
 
 TEST_F(HostOverHttp, BodiesThatAreNoObjectNeverReachThePlugin) {
@@ -662,7 +853,7 @@ TEST_F(HostOverHttp, ServesTheStaticFilesWithTheirTypes) {
         for (const auto& [name, bytes] : files) {
             if (name == c.file) expected = bytes;
         }
-        // Through WinHTTP, as a browser would ask: Wine's http.sys serves it reliably.
+        // Through WinHTTP, as a browser would ask.
         const Reply reply = Send(port_, "GET", c.target);
         ASSERT_EQ(reply.error, 0u);
         EXPECT_EQ(reply.status, 200u) << reply.body;
@@ -768,7 +959,6 @@ TEST_F(HostOverHttp, HostileFilePathsAreRefusedBeforeTheFileSystem) {
         {"/missing.html", 404},
         {"/linked/secret.txt", 404},
     };
-    int undelivered = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
         if (std::string(c.target).rfind("/linked/", 0) == 0 && !linked_) {
@@ -777,17 +967,9 @@ TEST_F(HostOverHttp, HostileFilePathsAreRefusedBeforeTheFileSystem) {
         }
         const auto [status, body] = SendRaw("127.0.0.1", port_, Head(c.target));
         EXPECT_EQ(body.find(kSecret), std::string::npos);
-        if (status == 0) {
-            // Wine's http.sys now and then drops a raw request line it dislikes without handing it
-            // on: nothing is served then either, but the host's answer cannot be checked.
-            std::printf("no answer from the HTTP stack: %s\n", c.target);
-            ++undelivered;
-            continue;
-        }
         EXPECT_EQ(status, c.status) << body << host_->Log();
         EXPECT_EQ(nelto::JsonText(Parse(body), "code"), std::to_string(c.status)) << body;
     }
-    EXPECT_LE(undelivered, 3) << "too few of the paths reached the host to tell anything";
 }
 
 TEST_F(HostOverHttp, ActionsKeepTheirRoutesBesideTheFiles) {
@@ -822,13 +1004,28 @@ TEST_F(HostOverHttp, HostHeaderMustNameThisHost) {
     }
 }
 
-TEST_F(HostOverHttp, PeerThatIsNotLoopbackIs403) {
-    const auto address = NonLoopbackAddress();
-    if (!address) GTEST_SKIP() << "this machine has no address besides loopback";
-    const auto [status, body] = SendRaw(*address, port_,
-                                        "GET /nelto/rezaManager HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                            std::to_string(port_) + "\r\n\r\n");
-    EXPECT_EQ(status, 403) << *address << ": " << body;
+TEST_F(HostOverHttp, ListensOnLoopback127001Only) {
+    std::vector<std::string> elsewhere = {"127.0.0.2"};
+    if (const auto address = NonLoopbackAddress()) elsewhere.push_back(*address);
+    for (const std::string& address : elsewhere) {
+        SCOPED_TRACE(address);
+        RawConnection connection(port_, address);
+        EXPECT_FALSE(connection.Connected());
+    }
+    EXPECT_TRUE(RawConnection(port_).Connected());
+}
+
+TEST(HostRouting, PeersThatAreNotLoopbackAre403) {
+    const nelto::host::ActionHost host(8080, nullptr, 0);
+    nelto::http::Request request;
+    request.method = "GET";
+    request.path = "/nelto/rezaManager";
+    request.host = "127.0.0.1:8080";
+    request.remoteAddress = "192.168.1.20";
+    EXPECT_EQ(host.Handle(request).status, 403);
+    request.remoteAddress = "127.0.0.1";
+    request.remoteLoopback = true;
+    EXPECT_EQ(host.Handle(request).status, 404);
 }
 
 TEST_F(HostOverHttp, ActionsRunConcurrently) {
@@ -852,14 +1049,9 @@ TEST_F(HostOverHttp, KeepsServingWhenAnotherServerEnds) {
         auto collector = StartCollector(port, folder);
         ASSERT_EQ(collector->Stop(), std::optional<DWORD>(0)) << collector->Log();
     }
-    // Wine's http.sys drops every listening socket when any queue closes; the host listens again.
+    // Another server's end leaves this one as it was (under Wine's HTTP driver it did not).
     const auto start = Clock::now();
-    DWORD status = 0;
-    while ((status = Send(port_, "GET", "/nelto/rezaManager", {}, 1000).status) != 200 &&
-           MillisecondsSince(start) < 5000) {
-        Sleep(50);
-    }
-    EXPECT_EQ(status, 200u) << host_->Log();
+    EXPECT_EQ(Send(port_, "GET", "/nelto/rezaManager", {}, 1000).status, 200u) << host_->Log();
     EXPECT_LT(MillisecondsSince(start), 2000);
 }
 
@@ -869,6 +1061,13 @@ TEST(HostStop, StopEventWaitsForTheRunningActionThenStopsThePlugin) {
     nelto::test::ScratchFolder folder;
     const std::uint16_t port = FreePort();
     auto host = StartHost(port, folder);
+    // Connections without a complete request do not hold the stop up.
+    RawConnection idle(port);
+    RawConnection halfHead(port);
+    RawConnection halfBody(port);
+    ASSERT_TRUE(halfHead.Write("GET /nelto/rezaManager HTTP/1.1\r\nHo"));
+    ASSERT_TRUE(halfBody.Write("POST /nelto/rezaManager/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                               "\r\nContent-Length: 10\r\n\r\n{"));
     Reply slow;
     std::thread caller([&] { slow = Send(port, "POST", "/nelto/rezaManager/slow", "{}"); });
     // Stop only once the action runs.
@@ -877,7 +1076,10 @@ TEST(HostStop, StopEventWaitsForTheRunningActionThenStopsThePlugin) {
            MillisecondsSince(start) < 10000) {
         Sleep(10);
     }
+    const auto stopping = Clock::now();
     EXPECT_EQ(host->Stop(), std::optional<DWORD>(0)) << host->Log();
+    EXPECT_LT(MillisecondsSince(stopping), 5000);
+    for (RawConnection* connection : {&idle, &halfHead, &halfBody}) EXPECT_TRUE(connection->ClosedByPeer());
     caller.join();
     EXPECT_EQ(slow.status, 200u) << "the running action was not waited for";
     EXPECT_EQ(nelto::test::ReadBytes(folder / "marker.txt"), "start\nslow\nstop\n");
