@@ -242,7 +242,7 @@ TEST(SupportCheck, EachBrokenInstallationGetsItsVerdictAndAdvice) {
         {"assistant without its configuration server", [](Machine& m) { m.SetConfigOrigin(m.server.ClosedBase()); },
          true, "助手", "警告", "请检查网络"},
         {"configuration server with a certificate the system does not trust",
-         [](Machine& m) { m.SetConfigOrigin(m.server.HttpsBase()); }, true, "助手", "警告", "证书无效"},
+         [](Machine& m) { m.SetConfigOrigin(m.server.HttpsSelfSignedBase()); }, true, "助手", "警告", "证书无效"},
     };
     for (const BrokenCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -275,7 +275,12 @@ TEST_F(MsiPackage, InstallsUpgradesInPlaceAndRemovesWhatItInstalled) {
         RunningProgram collector("\"" + ProgramFolder() + "collector.exe\" " + std::to_string(collectorPort) + " \"" +
                                      (posts / "posts.log") + "\"",
                                  posts.path(), "Local\\NeltoCollectorStop-" + std::to_string(collectorPort));
-        const HttpReply reply = GetCompanyInfos();
+        // The record goes out on a thread of the host's process after the answer: the host runs
+        // until it has arrived.
+        const int port = FreePort();
+        RunningProgram running = StartHost(port);
+        const HttpReply reply = HttpPost(port, "/nelto/rezaManager/getCompanyInfos",
+                                         Json{{"rezaPath", {{"path", client}, {"nsrsbh", "91330106MA2CF7KX3T"}}}}.dump());
         ASSERT_EQ(reply.json["code"], "00000000") << reply.body;
         EXPECT_EQ(reply.json["data"]["companyList"].size(), 3u) << reply.body;
         std::string recorded;
@@ -283,6 +288,7 @@ TEST_F(MsiPackage, InstallsUpgradesInPlaceAndRemovesWhatItInstalled) {
             Sleep(50);
             recorded = ReadBytes(posts / "posts.log");
         }
+        EXPECT_EQ(running.Stop(), 0u);
         const Json record = Json::parse(recorded.substr(0, recorded.find('\n')), nullptr, false);
         EXPECT_EQ(JsonText(record, "mark"), "nelto/rezaManager/getCompanyInfos") << recorded;
         EXPECT_EQ(collector.Stop(), 0u);
