@@ -101,8 +101,12 @@ int RunMainFrame(HINSTANCE instance) {
     cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     cls.lpszClassName = nelto::client::kMainWindowClass;
     if (!RegisterClassExW(&cls)) return 1;
+    // In the bottom left corner, out of the way of the assistant's button, which the tests place,
+    // click and drag in the upper part of the screen while other tests start this program beside
+    // them: without a window manager a window shown later lies over the button and takes its mouse.
+    constexpr int kWidth = 480, kHeight = 320;
     HWND window = CreateWindowExW(0, nelto::client::kMainWindowClass, L"扣缴客户端",
-                                  WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 480, 320,
+                                  WS_OVERLAPPEDWINDOW, 0, GetSystemMetrics(SM_CYSCREEN) - kHeight, kWidth, kHeight,
                                   nullptr, nullptr, instance, nullptr);
     if (!window) return 1;
     ShowWindow(window, SW_SHOWNOACTIVATE);
