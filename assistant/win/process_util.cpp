@@ -179,6 +179,28 @@ bool TProcessUtil::EnabledDebugPrivilege(bool enabled) {
     return GetLastError() == ERROR_SUCCESS;
 }
 
+bool TProcessUtil::LacksDebugPrivilege() {
+    static std::atomic<bool> lacks{false};
+    if (lacks.load()) return true;
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+    UniqueHandle token(raw);
+    LUID debug{};
+    if (!LookupPrivilegeValueW(nullptr, L"SeDebugPrivilege", &debug)) return false;
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenPrivileges, nullptr, 0, &size);
+    if (size == 0 || size > 64 * 1024) return false;
+    std::string buffer(size, '\0');
+    if (!GetTokenInformation(token.get(), TokenPrivileges, buffer.data(), size, &size)) return false;
+    const auto* list = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+    for (DWORD i = 0; i < list->PrivilegeCount; ++i) {
+        const LUID& luid = list->Privileges[i].Luid;
+        if (luid.LowPart == debug.LowPart && luid.HighPart == debug.HighPart) return false;
+    }
+    lacks.store(true);
+    return true;
+}
+
 std::string TProcessUtil::GetProcessCmdLine(DWORD processId) {
     if (!EnabledDebugPrivilege(true)) return {};
     UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));

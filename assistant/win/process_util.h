@@ -40,6 +40,10 @@ public:
     // Enables (or disables) the debug privilege in the own process token. True only when the
     // adjustment took effect: a user who does not hold the privilege gets false.
     static bool EnabledDebugPrivilege(bool enabled);
+    // Whether the own token lacks the debug privilege altogether (not merely has it disabled): no
+    // other process's command line can be read then. A token never gains a privilege, so the
+    // answer "lacks" is kept for the process; any other answer is asked again.
+    static bool LacksDebugPrivilege();
 
     // The command line of another process (UTF-8); empty when the debug privilege cannot be
     // enabled, the process cannot be opened or read, or it is of the other bitness.
