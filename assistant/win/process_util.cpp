@@ -179,9 +179,10 @@ bool TProcessUtil::EnabledDebugPrivilege(bool enabled) {
     return GetLastError() == ERROR_SUCCESS;
 }
 
-bool TProcessUtil::LacksDebugPrivilege() {
-    static std::atomic<bool> lacks{false};
-    if (lacks.load()) return true;
+namespace {
+
+// Whether the own token's privileges leave out the debug privilege; false when that cannot be told.
+bool TokenLacksDebugPrivilege() {
     HANDLE raw = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
     UniqueHandle token(raw);
@@ -197,8 +198,14 @@ bool TProcessUtil::LacksDebugPrivilege() {
         const LUID& luid = list->Privileges[i].Luid;
         if (luid.LowPart == debug.LowPart && luid.HighPart == debug.HighPart) return false;
     }
-    lacks.store(true);
     return true;
+}
+
+}  // namespace
+
+bool TProcessUtil::LacksDebugPrivilege() {
+    static const bool lacks = TokenLacksDebugPrivilege();
+    return lacks;
 }
 
 std::string TProcessUtil::GetProcessCmdLine(DWORD processId) {

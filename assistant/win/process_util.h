@@ -41,8 +41,8 @@ public:
     // adjustment took effect: a user who does not hold the privilege gets false.
     static bool EnabledDebugPrivilege(bool enabled);
     // Whether the own token lacks the debug privilege altogether (not merely has it disabled): no
-    // other process's command line can be read then. A token never gains a privilege, so the
-    // answer "lacks" is kept for the process; any other answer is asked again.
+    // other process's command line can be read then. Asked once per process: a token never gains
+    // a privilege (and one that lost it only makes the command-line reads come back empty).
     static bool LacksDebugPrivilege();
 
     // The command line of another process (UTF-8); empty when the debug privilege cannot be
