@@ -416,7 +416,9 @@ bool ShowBizHintBox(const std::string& menuCode, const std::string&, const std::
 
 void HideBizHintBox() {
     if (!frmBizHint) return;
-    HideBubble(*frmBizHint);
+    // Asked at every tick without a client: a hidden bubble has no timer to stop (its tick ends
+    // the timer once the bubble is hidden) and nothing to hide.
+    if (IsWindowVisible(frmBizHint->window)) HideBubble(*frmBizHint);
     SetKill(false);
 }
 
