@@ -337,7 +337,7 @@ TfrmBizHint* CreateBizHint() {
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
     auto form = std::make_unique<TfrmBizHint>();
     if (!form->gdiplus.ok()) return nullptr;
-    form->Image1 = DecodeBitmap(ResourceBytes(instance, kIconPicture));
+    form->Image1 = DecodeOwnBitmap(ResourceBytes(instance, kIconPicture));
     // Layered with per-pixel alpha: only the bubble shows. Topmost, no taskbar button, never active.
     form->window = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE,
                                    kBizHintFormClass, L"\x7528\x6237\x5F15\x5BFC\x754C\x9762", WS_POPUP, 0, 0,
@@ -347,7 +347,7 @@ TfrmBizHint* CreateBizHint() {
     form->btnClose = std::make_unique<TPngButtonXE>(form->window);
     const RECT close = CloseRect();
     form->btnClose->SetBounds(close.left, close.top, kCloseSide, kCloseSide);
-    if (const auto sprite = DecodeBitmap(ResourceBytes(instance, kClosePicture))) {
+    if (const auto sprite = DecodeOwnBitmap(ResourceBytes(instance, kClosePicture))) {
         const ButtonPicture states[] = {ButtonPicture::Normal, ButtonPicture::Hover, ButtonPicture::Down,
                                         ButtonPicture::Disable};
         for (int i = 0; i < 4; ++i) form->btnClose->SetPicture(states[i], *sprite, i * kCloseSide, 0, kCloseSide, kCloseSide);
@@ -416,7 +416,9 @@ bool ShowBizHintBox(const std::string& menuCode, const std::string&, const std::
 
 void HideBizHintBox() {
     if (!frmBizHint) return;
-    HideBubble(*frmBizHint);
+    // Asked at every tick without a client: a hidden bubble has no timer to stop (its tick ends
+    // the timer once the bubble is hidden) and nothing to hide.
+    if (IsWindowVisible(frmBizHint->window)) HideBubble(*frmBizHint);
     SetKill(false);
 }
 

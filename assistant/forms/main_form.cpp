@@ -270,7 +270,7 @@ void Timer2Timer(TfrmMain& form) {
             if (!IsWindowVisible(form.window)) ShowNoActivate(form);
             ReshowBizHint(form);
         } else {
-            ShowWindow(form.window, SW_HIDE);
+            if (IsWindowVisible(form.window)) ShowWindow(form.window, SW_HIDE);
             HideBizHintBox();
         }
     } catch (...) {

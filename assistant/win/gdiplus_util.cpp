@@ -2,6 +2,7 @@
 
 #include <shlwapi.h>
 
+#include "assistant/win/picture.h"
 #include "common/win/com.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
@@ -77,6 +78,19 @@ std::unique_ptr<Gdiplus::Bitmap> DecodeBitmap(std::string_view bytes, GUID* rawF
     auto copy = CopyBitmap(*decoded);
     if (copy && rawFormat) *rawFormat = format;
     return copy;
+}
+
+std::unique_ptr<Gdiplus::Bitmap> DecodeOwnBitmap(std::string_view bytes) {
+    bool noDecoder = false;
+    const auto pixels = DecodePixels(bytes, false, &noDecoder);
+    if (noDecoder) return DecodeBitmap(bytes);
+    if (!pixels) return nullptr;
+    // A bitmap on the decoded pixels, copied so that it owns its own.
+    Gdiplus::Bitmap view(static_cast<INT>(pixels->width), static_cast<INT>(pixels->height),
+                         static_cast<INT>(pixels->width * 4), PixelFormat32bppARGB,
+                         const_cast<BYTE*>(pixels->bgra.data()));
+    if (view.GetLastStatus() != Gdiplus::Ok) return nullptr;
+    return CopyBitmap(view);
 }
 
 std::unique_ptr<Gdiplus::Bitmap> ReadBitmapFile(const std::string& path, GUID* rawFormat) {

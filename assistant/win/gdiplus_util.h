@@ -41,6 +41,10 @@ std::unique_ptr<Gdiplus::Bitmap> CopyBitmap(Gdiplus::Bitmap& source);
 // A picture decoded from bytes (any format GDI+ reads), copied; its raw format in *rawFormat when
 // given. Null when the bytes are no picture or it is larger than kMaxPictureSide.
 std::unique_ptr<Gdiplus::Bitmap> DecodeBitmap(std::string_view bytes, GUID* rawFormat = nullptr);
+// A picture of our own (the program's resources) decoded as DecodeBitmap does, in 32-bit ARGB,
+// through the system's imaging component loaded for the decode only (see DecodePixels), through
+// GDI+ where that is missing. Null when the bytes are no picture.
+std::unique_ptr<Gdiplus::Bitmap> DecodeOwnBitmap(std::string_view bytes);
 // The same from a file (UTF-8 path); null when it cannot be read.
 std::unique_ptr<Gdiplus::Bitmap> ReadBitmapFile(const std::string& path, GUID* rawFormat = nullptr);
 

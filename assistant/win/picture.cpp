@@ -3,10 +3,13 @@
 #include <objidl.h>
 #include <shlwapi.h>
 #include <gdiplus.h>
+#include <wincodec.h>
 
+#include <cstring>
 #include <memory>
 
 #include "common/win/com.h"
+#include "common/win/handles.h"
 
 namespace nelto {
 namespace {
@@ -33,11 +36,25 @@ private:
 // Refuses pictures beyond this many pixels a side: ours are tiny, anything larger is damage.
 constexpr UINT kMaxSide = 4096;
 
-}  // namespace
+using CreateImagingFactoryFn = HRESULT(WINAPI*)(UINT, IWICImagingFactory**);
 
-LayeredPicture DecodePicture(std::string_view bytes) {
+// A 32-bit top-down DIB section of the size; its bits in *bits.
+UniqueBitmap MakeDib(UINT width, UINT height, void** bits) {
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = static_cast<LONG>(width);
+    info.bmiHeader.biHeight = -static_cast<LONG>(height);  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    UniqueBitmap dib(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, bits, nullptr, 0));
+    if (!*bits) dib.reset();
+    return dib;
+}
+
+// The GDI+ way: premultiplied BGRA straight into a DIB.
+LayeredPicture DecodeThroughGdiplus(std::string_view bytes) {
     LayeredPicture picture;
-    if (bytes.empty() || bytes.size() > 0x7fffffff) return picture;
     GdiplusScope gdiplus;
     if (!gdiplus.ok()) return picture;
     UniqueCom<IStream> stream(
@@ -49,16 +66,9 @@ LayeredPicture DecodePicture(std::string_view bytes) {
     const UINT height = source->GetHeight();
     if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return picture;
 
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = static_cast<LONG>(width);
-    info.bmiHeader.biHeight = -static_cast<LONG>(height);  // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    UniqueBitmap dib(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    if (!dib || !bits) return picture;
+    UniqueBitmap dib = MakeDib(width, height, &bits);
+    if (!dib) return picture;
 
     // GDI+ converts straight into the DIB: premultiplied BGRA rows of width * 4 bytes.
     Gdiplus::Rect rect(0, 0, static_cast<INT>(width), static_cast<INT>(height));
@@ -76,6 +86,67 @@ LayeredPicture DecodePicture(std::string_view bytes) {
     GdiFlush();
     picture.bitmap = std::move(dib);
     picture.size = {static_cast<LONG>(width), static_cast<LONG>(height)};
+    return picture;
+}
+
+}  // namespace
+
+std::optional<PicturePixels> DecodePixels(std::string_view bytes, bool premultiplied, bool* noDecoder) {
+    if (noDecoder) *noDecoder = false;
+    if (bytes.empty() || bytes.size() > 0x7fffffff) return std::nullopt;
+    UniqueModule codecs(LoadLibraryExW(L"windowscodecs.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+    const auto create =
+        codecs ? ProcAddress<CreateImagingFactoryFn>(codecs.get(), "WICCreateImagingFactory_Proxy") : nullptr;
+    // Every object of the component goes before the component does.
+    UniqueCom<IWICImagingFactory> factory;
+    if (!create || FAILED(create(WINCODEC_SDK_VERSION, factory.put())) || !factory) {
+        if (noDecoder) *noDecoder = true;
+        return std::nullopt;
+    }
+    UniqueCom<IWICStream> stream;
+    if (FAILED(factory->CreateStream(stream.put())) ||
+        FAILED(stream->InitializeFromMemory(reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())),
+                                            static_cast<DWORD>(bytes.size())))) {
+        return std::nullopt;
+    }
+    UniqueCom<IWICBitmapDecoder> decoder;
+    UniqueCom<IWICBitmapFrameDecode> frame;
+    UniqueCom<IWICFormatConverter> converter;
+    if (FAILED(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                                decoder.put())) ||
+        FAILED(decoder->GetFrame(0, frame.put())) || FAILED(factory->CreateFormatConverter(converter.put())) ||
+        FAILED(converter->Initialize(frame.get(),
+                                     premultiplied ? GUID_WICPixelFormat32bppPBGRA : GUID_WICPixelFormat32bppBGRA,
+                                     WICBitmapDitherTypeNone, nullptr, 0, WICBitmapPaletteTypeCustom))) {
+        return std::nullopt;
+    }
+    PicturePixels pixels;
+    if (FAILED(converter->GetSize(&pixels.width, &pixels.height)) || pixels.width == 0 || pixels.height == 0 ||
+        pixels.width > kMaxSide || pixels.height > kMaxSide) {
+        return std::nullopt;
+    }
+    pixels.bgra.resize(std::size_t{pixels.width} * pixels.height * 4);
+    if (FAILED(converter->CopyPixels(nullptr, pixels.width * 4, static_cast<UINT>(pixels.bgra.size()),
+                                     pixels.bgra.data()))) {
+        return std::nullopt;
+    }
+    return pixels;
+}
+
+LayeredPicture DecodePicture(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > 0x7fffffff) return {};
+    bool noDecoder = false;
+    const auto pixels = DecodePixels(bytes, true, &noDecoder);
+    if (noDecoder) return DecodeThroughGdiplus(bytes);
+    LayeredPicture picture;
+    if (!pixels) return picture;
+    void* bits = nullptr;
+    UniqueBitmap dib = MakeDib(pixels->width, pixels->height, &bits);
+    if (!dib) return picture;
+    std::memcpy(bits, pixels->bgra.data(), pixels->bgra.size());
+    GdiFlush();
+    picture.bitmap = std::move(dib);
+    picture.size = {static_cast<LONG>(pixels->width), static_cast<LONG>(pixels->height)};
     return picture;
 }
 

@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "common/win/handles.h"
 
@@ -16,7 +18,22 @@ struct LayeredPicture {
     explicit operator bool() const { return static_cast<bool>(bitmap); }
 };
 
-// Decodes a PNG (or any picture GDI+ reads); an empty picture when the bytes are no picture.
+// A picture's pixels: 4 bytes a pixel (blue, green, red, alpha), rows top-down without gaps.
+struct PicturePixels {
+    unsigned width = 0;
+    unsigned height = 0;
+    std::vector<unsigned char> bgra;
+};
+
+// Decodes a picture through the system's imaging component, loaded for this decode and let go
+// after it (GDI+ keeps it loaded for good once it decoded a picture; under Wine it then holds
+// about a megabyte of private memory all day). Colours premultiplied by alpha when asked.
+// Nothing when the component is missing (then *noDecoder is set, when given), the bytes are no
+// picture, or a side exceeds 4096.
+std::optional<PicturePixels> DecodePixels(std::string_view bytes, bool premultiplied, bool* noDecoder = nullptr);
+
+// Decodes a PNG (or any picture the system reads): through DecodePixels, through GDI+ where the
+// imaging component is missing; an empty picture when the bytes are no picture.
 LayeredPicture DecodePicture(std::string_view bytes);
 
 // The bytes of the RCDATA resource name of module; empty when it is missing.

@@ -6,24 +6,24 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <functional>
 #include <string>
 
 #include "common/win/handles.h"
 
 namespace nelto {
 
-// Calls visit(entry) for every process of one snapshot until it answers true; whether it did. The
-// snapshot is closed on every path.
+// Calls visit(entry) for every running process until it answers true (entry: its id, parent id,
+// thread count, base priority and executable file name, as a toolhelp snapshot gives them); false
+// when it never did or the processes could not be listed. One query of the system's process list
+// into a buffer of the size the last one needed: the probes take it at every tick, so it avoids
+// the snapshot's section and the second pass of a buffer found too small. Where the query is
+// refused, a toolhelp snapshot (closed on every path) lists them instead.
+bool ForEachProcess(const std::function<bool(const PROCESSENTRY32W&)>& visit);
+
 template <typename Visit>
 bool AnyProcess(Visit visit) {
-    UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) return false;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-        if (visit(entry)) return true;
-    }
-    return false;
+    return ForEachProcess(std::function<bool(const PROCESSENTRY32W&)>(std::move(visit)));
 }
 
 // Whether an executable file name equals name, ignoring case.
@@ -40,6 +40,10 @@ public:
     // Enables (or disables) the debug privilege in the own process token. True only when the
     // adjustment took effect: a user who does not hold the privilege gets false.
     static bool EnabledDebugPrivilege(bool enabled);
+    // Whether the own token lacks the debug privilege altogether (not merely has it disabled): no
+    // other process's command line can be read then. Asked once per process: a token never gains
+    // a privilege (and one that lost it only makes the command-line reads come back empty).
+    static bool LacksDebugPrivilege();
 
     // The command line of another process (UTF-8); empty when the debug privilege cannot be
     // enabled, the process cannot be opened or read, or it is of the other bitness.

@@ -136,6 +136,9 @@ bool TVomdClass::GetOtherExeRuned(const std::string& sIni, const std::string& sE
 }
 
 bool TVomdClass::GetREZAPidFromCmd(int& filePid) {
+    // Without the debug privilege no command line reads as anything but empty, so nothing could
+    // be found: the process list is not taken at all (the usual idle tick of an ordinary user).
+    if (TProcessUtil::LacksDebugPrivilege()) return false;
     try {
         const std::wstring name = Widen(kRezaExe);
         DWORD hit = 0;

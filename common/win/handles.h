@@ -61,6 +61,7 @@ inline void FreeLibraryFn(HMODULE h) { ::FreeLibrary(h); }
 inline void DeleteBitmapFn(HBITMAP h) { ::DeleteObject(h); }
 inline void DeleteDCFn(HDC h) { ::DeleteDC(h); }
 inline void DestroyWindowFn(HWND h) { ::DestroyWindow(h); }
+inline void VirtualFreeFn(void* p) { ::VirtualFree(p, 0, MEM_RELEASE); }
 
 // Most kernel objects: NULL when empty.
 using UniqueHandle = UniqueResource<NullTraits<HANDLE, CloseHandleFn>>;
@@ -72,6 +73,8 @@ using UniqueModule = UniqueResource<NullTraits<HMODULE, FreeLibraryFn>>;
 // GDI: a bitmap (DeleteObject) and a memory device context (DeleteDC).
 using UniqueBitmap = UniqueResource<NullTraits<HBITMAP, DeleteBitmapFn>>;
 using UniqueMemoryDC = UniqueResource<NullTraits<HDC, DeleteDCFn>>;
+// Pages of a VirtualAlloc reservation (released whole): given back to the system at the end.
+using UniquePages = UniqueResource<NullTraits<void*, VirtualFreeFn>>;
 // A window made for a scope (DestroyWindow, on the thread that made it).
 using UniqueWindow = UniqueResource<NullTraits<HWND, DestroyWindowFn>>;
 

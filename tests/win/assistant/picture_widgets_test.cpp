@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "assistant/win/gdip_image.h"
+#include "assistant/win/gdiplus_util.h"
+#include "assistant/win/picture.h"
 #include "assistant/win/png_button.h"
 #include "common/win/com.h"
 #include "common/win/fs.h"
@@ -63,6 +66,64 @@ protected:
     GdiplusSession gdiplus_;
     ScratchFolder scratch_;
 };
+
+// Our own pictures are decoded by the system's imaging component, loaded for the decode only: the
+// pixels they were made of (colours premultiplied for the layered windows, straight for drawing),
+// nothing for bytes that are no picture, and the component not left loaded (this case runs first).
+TEST_F(PictureWidgets, OwnPicturesDecodeAsGdiplusDoesWithoutKeepingTheDecoderLoaded) {
+    const bool loadedBefore = GetModuleHandleW(L"windowscodecs.dll") != nullptr;
+    const std::vector<std::uint32_t> argb = {kRed, 0x80FF8000, kClear, kBlue, 0x40102030, kGreen};
+    // The PNG of these pixels, made without GDI+ (whose encoder would load the component for good).
+    const std::string bytes(
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52"
+        "\x00\x00\x00\x03\x00\x00\x00\x02\x08\x06\x00\x00\x00\x9d\x74\x66"
+        "\x1a\x00\x00\x00\x1e\x49\x44\x41\x54\x78\xda\x63\xf8\xcf\xc0\xf0"
+        "\xff\x7f\x03\x43\x03\x03\x04\xfc\xff\x2f\xa0\x60\xe0\xc0\xf0\x9f"
+        "\xe1\x3f\x00\x71\x7f\x08\x9a\x0a\x4b\x2e\x82\x00\x00\x00\x00\x49"
+        "\x45\x4e\x44\xae\x42\x60\x82",
+        87);
+    const auto same = [](std::uint32_t a, std::uint32_t b) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+            if (d < -1 || d > 1) return false;
+        }
+        return true;
+    };
+    for (const bool premultiplied : {true, false}) {
+        SCOPED_TRACE(premultiplied ? "premultiplied" : "straight");
+        const auto pixels = DecodePixels(bytes, premultiplied);
+        ASSERT_TRUE(pixels);
+        EXPECT_EQ(GetModuleHandleW(L"windowscodecs.dll") != nullptr, loadedBefore);
+        ASSERT_EQ(pixels->width, 3u);
+        ASSERT_EQ(pixels->height, 2u);
+        ASSERT_EQ(pixels->bgra.size(), 24u);
+        for (std::size_t i = 0; i < argb.size(); ++i) {
+            const std::uint32_t a = argb[i] >> 24;
+            std::uint32_t want = argb[i];
+            if (premultiplied) {
+                want = a << 24;
+                for (int shift = 0; shift < 24; shift += 8) want |= (((argb[i] >> shift) & 0xFF) * a + 127) / 255 << shift;
+            }
+            std::uint32_t got = 0;
+            std::memcpy(&got, &pixels->bgra[i * 4], 4);
+            EXPECT_TRUE(same(got, want)) << i << ": " << std::hex << got << " " << want;
+        }
+    }
+    const auto own = DecodeOwnBitmap(bytes);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->GetPixelFormat(), PixelFormat32bppARGB);
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(same(At(own.get(), i % 3, i / 3), argb[static_cast<std::size_t>(i)])) << i;
+    const LayeredPicture layered = DecodePicture(bytes);
+    ASSERT_TRUE(layered);
+    EXPECT_EQ(layered.size.cx, 3);
+    EXPECT_EQ(layered.size.cy, 2);
+    for (const std::string& junk : {std::string(), std::string("not a picture"), bytes.substr(0, bytes.size() / 2)}) {
+        EXPECT_FALSE(DecodePixels(junk, true)) << junk.size();
+        EXPECT_FALSE(DecodeOwnBitmap(junk)) << junk.size();
+        EXPECT_FALSE(DecodePicture(junk)) << junk.size();
+    }
+    EXPECT_EQ(GetModuleHandleW(L"windowscodecs.dll") != nullptr, loadedBefore);
+}
 
 TEST_F(PictureWidgets, NinePatchPictureAtItsOwnSizeAndWidened) {
     TGdipImage image;

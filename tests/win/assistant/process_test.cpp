@@ -87,6 +87,11 @@ TEST(ProcessUtil, EnabledDebugPrivilegeSwitchesThePrivilegeOfTheOwnToken) {
     EXPECT_FALSE(DebugPrivilegeEnabled());
     ASSERT_TRUE(TProcessUtil::EnabledDebugPrivilege(true)) << "the signed-in test user holds the privilege";
     EXPECT_TRUE(DebugPrivilegeEnabled());
+    // Held, whether on or off: the command-line search of the tick goes on.
+    EXPECT_FALSE(TProcessUtil::LacksDebugPrivilege());
+    ASSERT_TRUE(TProcessUtil::EnabledDebugPrivilege(false));
+    EXPECT_FALSE(TProcessUtil::LacksDebugPrivilege());
+    ASSERT_TRUE(TProcessUtil::EnabledDebugPrivilege(true));
 }
 
 TEST(ProcessUtil, GetProcessCmdLineReadsTheMarkersOfAnotherProcess) {

@@ -20,6 +20,7 @@
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
+#include "tests/win/assistant/config_server.h"
 #include "tests/win/test_util.h"
 
 namespace nelto {
@@ -360,6 +361,91 @@ TEST(PostUsageRecord, EndpointSendingAByteAtATimeCannotKeepThePostAlive) {
     const auto gone = server.WaitClientGone(15s);
     ASSERT_TRUE(gone) << "the post still reads";
     EXPECT_LT(*gone, 6s);
+}
+
+// Over https against the stand-in configuration server, whose test authority the prefix trusts:
+// its certificate for 127.0.0.1 passes; a self-signed one, one for another name and a redirect to
+// plain http fail, and nothing reaches a server behind them.
+class UsageOverHttps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Load()) << "the configuration server is not running (NELTO_CONFIG_SERVER)";
+        server.Reset();
+    }
+
+    // The requests of a method and path the server saw.
+    std::vector<nlohmann::json> Requests(const std::string& method, const std::string& path) const {
+        std::vector<nlohmann::json> found;
+        for (const auto& r : server.Log()) {
+            if (r["method"] == method && r["path"] == path) found.push_back(r);
+        }
+        return found;
+    }
+
+    // The posted records of one mark, once at least one has come (the post thread reports nothing).
+    std::vector<nlohmann::json> WaitRecords(const std::string& mark, std::chrono::milliseconds wait) const {
+        const auto end = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            std::vector<nlohmann::json> found;
+            for (const auto& r : Requests("POST", "/hawk/grab/tarveskcommon.htm")) {
+                const auto record = ParseJsonObject(r["body"].get<std::string>());
+                if (record && JsonText(*record, "mark") == mark) found.push_back(r);
+            }
+            if (!found.empty() || std::chrono::steady_clock::now() >= end) return found;
+            Sleep(50);
+        }
+    }
+
+    test::ConfigServer server;
+};
+
+TEST_F(UsageOverHttps, OnlyACertificateTheSystemTrustsGetsTheRequest) {
+    const std::string path = "/gen/12/usage";
+    const struct {
+        const char* name;
+        std::string url;
+        bool answered;
+    } cases[] = {
+        {"trusted", server.HttpsBase() + path, true},
+        {"self-signed", server.HttpsSelfSignedBase() + path, false},
+        {"wrong name", server.HttpsWrongNameBase() + path, false},
+        {"redirected to http", server.HttpsBase() + "/tohttp" + path, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.answered) {
+            EXPECT_EQ(HttpRequestText(c.url, "POST", "{}", true, {}, 5000).size(), 12u);
+        } else {
+            EXPECT_EQ(RequestError(c.url, 5000), "连接服务器失败!");
+        }
+    }
+    // Two requests over TLS from the trusted listener (the plain one and the redirecting one), none
+    // over the redirect's plain http, none through the untrusted listeners.
+    int overTls = 0;
+    for (const auto& r : Requests("POST", path)) overTls += r["tls"].get<bool>() ? 1 : 100;
+    EXPECT_EQ(overTls, 1) << server.Log().dump();
+    EXPECT_EQ(Requests("POST", "/tohttp" + path).size(), 1u) << server.Log().dump();
+}
+
+TEST_F(UsageOverHttps, RecordReachesATrustedServerAndNoOtherWhileThePluginGoesOn) {
+    const Json params = Json::parse(R"({"nsrsbh":"91110000X","code":"3"})");
+    for (const std::string& untrusted : {server.HttpsSelfSignedBase(), server.HttpsWrongNameBase()}) {
+        test::ScopedUsageServer config(untrusted);
+        EXPECT_EQ(UsageUrl(), untrusted + "/hawk/grab/tarveskcommon.htm");
+        EXPECT_TRUE(PostUsageRecord(&params, nullptr, "nelto/untrusted", 1));
+    }
+    test::ScopedUsageServer config(server.HttpsBase());
+    EXPECT_EQ(UsageUrl(), server.HttpsBase() + "/hawk/grab/tarveskcommon.htm");
+    EXPECT_TRUE(PostUsageRecord(&params, nullptr, "nelto/trusted", 7));
+    const auto records = WaitRecords("nelto/trusted", 20s);
+    ASSERT_EQ(records.size(), 1u) << server.Log().dump();
+    EXPECT_TRUE(records[0]["tls"].get<bool>());
+    const auto record = ParseJsonObject(records[0]["body"].get<std::string>());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(JsonText(*record, "nsrsbh"), "91110000X");
+    EXPECT_EQ(JsonText(*record, "cost"), "7");
+    // The untrusted posts were started first; none of them got a request through.
+    EXPECT_TRUE(WaitRecords("nelto/untrusted", 0ms).empty()) << server.Log().dump();
 }
 
 // A scratch tree of network cards under HKCU: name -> ServiceName (nullopt: no value).
