@@ -106,8 +106,8 @@ const Json* JsonFind(const Json& root, std::string_view path) {
     while (true) {
         if (!node->is_object()) return nullptr;
         const auto dot = path.find('.');
-        const std::string key(path.substr(0, dot));
-        const auto it = node->find(key);
+        // Looked up by the view itself: no key text is made for it.
+        const auto it = node->find(path.substr(0, dot));
         if (it == node->end()) return nullptr;
         node = &*it;
         if (dot == std::string_view::npos) return node;

@@ -16,11 +16,13 @@
 //    back) are copied with all their keys; new objects are built with the keys in the order given.
 //  - Matching goes through hash sets of keys: long lists cost time in proportion to their length.
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "common/json_util.h"
 
@@ -45,6 +47,17 @@ Json& OwnList(Json& holder, const char* key);
 // holder."key" := [], whatever it held (holder made an object first when it is none). The
 // reference is valid until the next key is added to holder.
 Json& ResetList(Json& holder, const char* key);
+
+// A new object of members with distinct keys, in the order given, each value a text: one
+// allocation for its members, none for a pair of its own as a brace-built Json makes per member.
+template <std::size_t N>
+Json TextObject(std::pair<const char*, std::string> (&&members)[N]) {
+    Json object = Json::object();
+    Json::object_t& added = *object.get_ptr<Json::object_t*>();
+    added.reserve(N);
+    for (auto& [key, value] : members) added.emplace(key, std::move(value));
+    return object;
+}
 
 // Which fields make the key of an employee; texts compared exactly (case included).
 enum class EmployeeKeyKind {

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "worker/invoker_rules.h"
 
@@ -15,6 +16,8 @@ std::unordered_set<std::string> KeysOf(const Json& list, EmployeeKeyKind kind) {
     for (const Json& employee : list) keys.insert(EmployeeKey(employee, kind));
     return keys;
 }
+
+
 
 // holder := {"employeeList": [its former elements whose key is not in keys]}; every other key of
 // holder goes. Each element left out is handed to leftOut.
@@ -49,31 +52,36 @@ Json SplitEmployees(const Json& request, const Json& clientAnswer, Json& add, Js
     const Json* wanted = FindList(request, "employeeList");
     if (!wanted) throw JsonShapeError("the request has no employeeList");
 
-    const auto clientKeys = KeysOf(*client, EmployeeKeyKind::kTypeNumber);
+    // Each client key is made once, for the set and for the pass over the client's list.
+    std::vector<std::string> clientKeyList;
+    clientKeyList.reserve(client->size());
+    for (const Json& employee : *client) clientKeyList.push_back(EmployeeKey(employee, EmployeeKeyKind::kTypeNumber));
+    const std::unordered_set<std::string_view> clientKeys(clientKeyList.begin(), clientKeyList.end());
     Json& addList = add["employeeList"];
     Json& updateList = update["employeeList"];
     Json& clientOnlyList = clientOnly["employeeList"];
     std::unordered_set<std::string> wantedKeys;
     wantedKeys.reserve(wanted->size());
     for (const Json& employee : *wanted) {
-        const std::string key = EmployeeKey(employee, EmployeeKeyKind::kTypeNumber);
-        if (!wantedKeys.insert(key).second) {
+        const auto [key, first] = wantedKeys.insert(EmployeeKey(employee, EmployeeKeyKind::kTypeNumber));
+        if (!first) {
             dropped.push_back(employee);
-        } else if (clientKeys.count(key) == 0) {
+        } else if (clientKeys.count(*key) == 0) {
             addList.push_back(employee);
         } else {
-            updateList.push_back({{"identificationType", JsonText(employee, "identificationType")},
-                                  {"identificationNo", JsonText(employee, "identificationNo")},
-                                  {"name", JsonText(employee, "name")},
-                                  {"employStatus", "1"},
-                                  {"hired", "1"}});
+            updateList.push_back(TextObject({{"identificationType", JsonText(employee, "identificationType")},
+                                             {"identificationNo", JsonText(employee, "identificationNo")},
+                                             {"name", JsonText(employee, "name")},
+                                             {"employStatus", "1"},
+                                             {"hired", "1"}}));
         }
     }
-    for (const Json& employee : *client) {
-        if (wantedKeys.count(EmployeeKey(employee, EmployeeKeyKind::kTypeNumber)) != 0) continue;
-        clientOnlyList.push_back({{"identificationType", JsonText(employee, "identificationType")},
-                                  {"identificationNo", JsonText(employee, "identificationNo")},
-                                  {"name", JsonText(employee, "name")}});
+    for (std::size_t i = 0; i < client->size(); ++i) {
+        if (wantedKeys.count(clientKeyList[i]) != 0) continue;
+        const Json& employee = (*client)[i];
+        clientOnlyList.push_back(TextObject({{"identificationType", JsonText(employee, "identificationType")},
+                                             {"identificationNo", JsonText(employee, "identificationNo")},
+                                             {"name", JsonText(employee, "name")}}));
     }
     return dropped;
 }
