@@ -115,12 +115,26 @@ const Json* JsonFind(const Json& root, std::string_view path) {
     }
 }
 
-std::string JsonText(const Json& root, std::string_view path) {
-    const Json* v = JsonFind(root, path);
+namespace {
+
+std::string TextOf(const Json* v) {
     if (!v || v->is_null()) return {};
     if (v->is_string()) return v->get<std::string>();
     if (v->is_boolean()) return v->get<bool>() ? "true" : "false";
     return ToCompactJson(*v);
+}
+
+}  // namespace
+
+std::string JsonText(const Json& root, std::string_view path) { return TextOf(JsonFind(root, path)); }
+
+void AppendJsonText(std::string& out, const Json& root, std::string_view path) {
+    const Json* v = JsonFind(root, path);
+    if (v && v->is_string()) {
+        out += v->get_ref<const std::string&>();
+    } else {
+        out += TextOf(v);
+    }
 }
 
 std::int64_t JsonInt(const Json& root, std::string_view path, std::int64_t def) {

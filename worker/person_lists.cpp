@@ -106,10 +106,13 @@ Json& ResetList(Json& holder, const char* key) {
 }
 
 std::string EmployeeKey(const Json& employee, EmployeeKeyKind kind) {
-    std::string key = JsonText(employee, "identificationType");
+    // Room for the usual fields at once (a type of three, a number of eighteen, a name).
+    std::string key;
+    key.reserve(kind == EmployeeKeyKind::kTypeNumberName ? 48 : 24);
+    AppendJsonText(key, employee, "identificationType");
     if (kind == EmployeeKeyKind::kTypeUnderscoreNumber) key += '_';
-    key += JsonText(employee, "identificationNo");
-    if (kind == EmployeeKeyKind::kTypeNumberName) key += JsonText(employee, "name");
+    AppendJsonText(key, employee, "identificationNo");
+    if (kind == EmployeeKeyKind::kTypeNumberName) AppendJsonText(key, employee, "name");
     return key;
 }
 
