@@ -17,12 +17,14 @@
 //  - Matching goes through hash sets of keys: long lists cost time in proportion to their length.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "common/json_util.h"
 
@@ -67,6 +69,29 @@ enum class EmployeeKeyKind {
 };
 // The key of one employee (any JSON value; a non-object gives the key of empty fields).
 std::string EmployeeKey(const Json& employee, EmployeeKeyKind kind);
+// EmployeeKey appended to out.
+void AppendEmployeeKey(std::string& out, const Json& employee, EmployeeKeyKind kind);
+
+// The keys of a list's employees, in its order, made once into one text (no string per key).
+class EmployeeKeys {
+public:
+    EmployeeKeys(const Json& list, EmployeeKeyKind kind);
+    [[nodiscard]] std::size_t size() const { return ends_.size(); }
+    [[nodiscard]] std::string_view operator[](std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(text_).substr(begin, ends_[i] - begin);
+    }
+
+private:
+    std::string text_;
+    std::vector<std::size_t> ends_;
+};
+
+// A set of keys that the keys' text outlives, hashed as our JSON objects hash their member
+// names: keys a page chooses cannot all be made to fall into one bucket.
+using KeyViewSet = std::unordered_set<std::string_view, JsonKeyHash, std::equal_to<>>;
+// Every key of the table (each once).
+KeyViewSet KeySetOf(const EmployeeKeys& keys);
 
 // The employees a verification answer lists ("data"."employeeList"), matched by equal
 // "identificationType" and equal "identificationNo" (compared field by field, so no two
@@ -78,7 +103,7 @@ public:
     [[nodiscard]] bool Contains(const Json& employee) const;
 
 private:
-    std::unordered_set<std::string> pairs_;
+    std::unordered_set<std::string, JsonKeyHash, std::equal_to<>> pairs_;
 };
 
 // Whether the verification answer lists the employee: it has "data"."employeeList" and an element

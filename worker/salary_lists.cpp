@@ -1,8 +1,7 @@
 #include "worker/salary_lists.h"
 
 #include <string>
-#include <unordered_set>
-#include <vector>
+#include <utility>
 
 #include "worker/invoker_rules.h"
 
@@ -10,20 +9,13 @@ namespace nelto {
 
 namespace {
 
-std::unordered_set<std::string> KeysOf(const Json& list, EmployeeKeyKind kind) {
-    std::unordered_set<std::string> keys;
-    keys.reserve(list.size());
-    for (const Json& employee : list) keys.insert(EmployeeKey(employee, kind));
-    return keys;
-}
-
-
-
 // holder := {"employeeList": [its former elements whose key is not in keys]}; every other key of
 // holder goes. Each element left out is handed to leftOut.
 template <typename LeftOut>
-void KeepOthers(Json& holder, const std::unordered_set<std::string>& keys, LeftOut leftOut) {
-    Json former = holder.is_object() ? ListOrEmpty(holder, "employeeList") : Json::array();
+void KeepOthers(Json& holder, const KeyViewSet& keys, LeftOut leftOut) {
+    // The former list is moved out, not copied, once it is known to be a list (or absent).
+    Json former = Json::array();
+    if (holder.is_object() && FindList(holder, "employeeList")) former = std::move(holder["employeeList"]);
     holder = Json::object();
     Json& kept = OwnList(holder, "employeeList");
     for (Json& employee : former) {
@@ -52,21 +44,21 @@ Json SplitEmployees(const Json& request, const Json& clientAnswer, Json& add, Js
     const Json* wanted = FindList(request, "employeeList");
     if (!wanted) throw JsonShapeError("the request has no employeeList");
 
-    // Each client key is made once, for the set and for the pass over the client's list.
-    std::vector<std::string> clientKeyList;
-    clientKeyList.reserve(client->size());
-    for (const Json& employee : *client) clientKeyList.push_back(EmployeeKey(employee, EmployeeKeyKind::kTypeNumber));
-    const std::unordered_set<std::string_view> clientKeys(clientKeyList.begin(), clientKeyList.end());
+    // Each key is made once, for its set and for the pass over its list.
+    const EmployeeKeys clientKeyList(*client, EmployeeKeyKind::kTypeNumber);
+    const KeyViewSet clientKeys = KeySetOf(clientKeyList);
+    const EmployeeKeys wantedKeyList(*wanted, EmployeeKeyKind::kTypeNumber);
     Json& addList = add["employeeList"];
     Json& updateList = update["employeeList"];
     Json& clientOnlyList = clientOnly["employeeList"];
-    std::unordered_set<std::string> wantedKeys;
+    KeyViewSet wantedKeys;
     wantedKeys.reserve(wanted->size());
-    for (const Json& employee : *wanted) {
-        const auto [key, first] = wantedKeys.insert(EmployeeKey(employee, EmployeeKeyKind::kTypeNumber));
-        if (!first) {
+    for (std::size_t i = 0; i < wanted->size(); ++i) {
+        const Json& employee = (*wanted)[i];
+        const std::string_view key = wantedKeyList[i];
+        if (!wantedKeys.insert(key).second) {
             dropped.push_back(employee);
-        } else if (clientKeys.count(*key) == 0) {
+        } else if (clientKeys.count(key) == 0) {
             addList.push_back(employee);
         } else {
             updateList.push_back(TextObject({{"identificationType", JsonText(employee, "identificationType")},
@@ -90,16 +82,18 @@ void ReclassifyDeparted(const Json& departedAnswer, Json& add, Json& update, Jso
     if (!JsonBool(departedAnswer, "success")) return;
     const Json* departed = FindList(departedAnswer, "data.employeeList");
     if (!departed) return;
-    const auto keys = KeysOf(*departed, EmployeeKeyKind::kTypeUnderscoreNumber);
+    const EmployeeKeys departedKeys(*departed, EmployeeKeyKind::kTypeUnderscoreNumber);
+    const KeyViewSet keys = KeySetOf(departedKeys);
     // Check update's list before add changes, so that a failure leaves all three as they were.
     OwnList(update, "employeeList");
     (void)ListOrEmpty(clientOnly, "employeeList");
     KeepOthers(add, keys, [&update](const Json& employee) {
-        update["employeeList"].push_back({{"employStatus", "1"},
-                                          {"hired", "1"},
-                                          {"name", JsonText(employee, "name")},
-                                          {"identificationNo", JsonText(employee, "identificationNo")},
-                                          {"identificationType", JsonText(employee, "identificationType")}});
+        Json returning = TextObject({{"employStatus", "1"},
+                                     {"hired", "1"},
+                                     {"name", JsonText(employee, "name")},
+                                     {"identificationNo", JsonText(employee, "identificationNo")},
+                                     {"identificationType", JsonText(employee, "identificationType")}});
+        update["employeeList"].push_back(std::move(returning));
     });
     KeepOthers(clientOnly, keys, [](const Json&) {});
 }
@@ -108,7 +102,8 @@ void RemoveTaxed(const Json& itemsAnswer, Json& clientOnly) {
     if (!JsonBool(itemsAnswer, "success")) return;
     const Json* taxed = FindList(itemsAnswer, "data.taxList");
     if (!taxed) return;
-    KeepOthers(clientOnly, KeysOf(*taxed, EmployeeKeyKind::kTypeUnderscoreNumber), [](const Json&) {});
+    const EmployeeKeys taxedKeys(*taxed, EmployeeKeyKind::kTypeUnderscoreNumber);
+    KeepOthers(clientOnly, KeySetOf(taxedKeys), [](const Json&) {});
 }
 
 void AddPendingList(const Json& add, Json& pending) {

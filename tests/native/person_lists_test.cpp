@@ -23,12 +23,25 @@ TEST(PersonLists_EmployeeKey, FieldsAsTextInEachVariant) {
         {R"({})", "", "_", ""},
         {R"("201110")", "", "_", ""},
     };
+    Json list = Json::array();
     for (const auto& c : cases) {
         const Json employee = J(c.employee);
         EXPECT_EQ(EmployeeKey(employee, EmployeeKeyKind::kTypeNumber), c.typeNumber) << c.employee;
         EXPECT_EQ(EmployeeKey(employee, EmployeeKeyKind::kTypeUnderscoreNumber), c.underscored) << c.employee;
         EXPECT_EQ(EmployeeKey(employee, EmployeeKeyKind::kTypeNumberName), c.withName) << c.employee;
+        list.push_back(employee);
     }
+    // The table of a list's keys holds the same keys, in the list's order; its set holds each once.
+    for (const auto kind :
+         {EmployeeKeyKind::kTypeNumber, EmployeeKeyKind::kTypeUnderscoreNumber, EmployeeKeyKind::kTypeNumberName}) {
+        const EmployeeKeys keys(list, kind);
+        ASSERT_EQ(keys.size(), list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(keys[i], EmployeeKey(list[i], kind)) << i;
+        const KeyViewSet set = KeySetOf(keys);
+        EXPECT_EQ(set.size(), kind == EmployeeKeyKind::kTypeNumberName ? 5u : 4u);
+        for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(set.count(keys[i]), 1u) << i;
+    }
+    EXPECT_EQ(EmployeeKeys(Json::array(), EmployeeKeyKind::kTypeNumber).size(), 0u);
 }
 
 TEST(PersonLists_IsVerifyFailure, SameTypeAndSameNumber) {
