@@ -50,16 +50,27 @@ Json& OwnList(Json& holder, const char* key);
 // reference is valid until the next key is added to holder.
 Json& ResetList(Json& holder, const char* key);
 
-// A new object of members with distinct keys, in the order given, each value a text: one
-// allocation for its members, none for a pair of its own as a brace-built Json makes per member.
+// New objects of the same members (distinct keys) in the same order, each value a text. Each is
+// a copy of a first one made here, which carries the members' hash index along, and gets its
+// values in place by position: no key is hashed again per object.
 template <std::size_t N>
-Json TextObject(std::pair<const char*, std::string> (&&members)[N]) {
-    Json object = Json::object();
-    Json::object_t& added = *object.get_ptr<Json::object_t*>();
-    added.reserve(N);
-    for (auto& [key, value] : members) added.emplace(key, std::move(value));
-    return object;
-}
+class TextObjects {
+public:
+    explicit TextObjects(const char* const (&keys)[N]) {
+        Json::object_t& members = *prototype_.get_ptr<Json::object_t*>();
+        members.reserve(N);
+        for (const char* key : keys) members.emplace(key, Json(std::string()));
+    }
+    [[nodiscard]] Json Make(std::string (&&values)[N]) const {
+        Json object = prototype_;
+        auto member = object.get_ptr<Json::object_t*>()->begin();
+        for (std::string& value : values) (member++)->second = std::move(value);
+        return object;
+    }
+
+private:
+    Json prototype_ = Json::object();
+};
 
 // Which fields make the key of an employee; texts compared exactly (case included).
 enum class EmployeeKeyKind {

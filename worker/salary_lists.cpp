@@ -51,6 +51,8 @@ Json SplitEmployees(const Json& request, const Json& clientAnswer, Json& add, Js
     Json& addList = add["employeeList"];
     Json& updateList = update["employeeList"];
     Json& clientOnlyList = clientOnly["employeeList"];
+    const TextObjects<5> updated({"identificationType", "identificationNo", "name", "employStatus", "hired"});
+    const TextObjects<3> leftOut({"identificationType", "identificationNo", "name"});
     KeyViewSet wantedKeys;
     wantedKeys.reserve(wanted->size());
     for (std::size_t i = 0; i < wanted->size(); ++i) {
@@ -61,19 +63,16 @@ Json SplitEmployees(const Json& request, const Json& clientAnswer, Json& add, Js
         } else if (clientKeys.count(key) == 0) {
             addList.push_back(employee);
         } else {
-            updateList.push_back(TextObject({{"identificationType", JsonText(employee, "identificationType")},
-                                             {"identificationNo", JsonText(employee, "identificationNo")},
-                                             {"name", JsonText(employee, "name")},
-                                             {"employStatus", "1"},
-                                             {"hired", "1"}}));
+            updateList.push_back(updated.Make({JsonText(employee, "identificationType"),
+                                               JsonText(employee, "identificationNo"), JsonText(employee, "name"),
+                                               "1", "1"}));
         }
     }
     for (std::size_t i = 0; i < client->size(); ++i) {
         if (wantedKeys.count(clientKeyList[i]) != 0) continue;
         const Json& employee = (*client)[i];
-        clientOnlyList.push_back(TextObject({{"identificationType", JsonText(employee, "identificationType")},
-                                             {"identificationNo", JsonText(employee, "identificationNo")},
-                                             {"name", JsonText(employee, "name")}}));
+        clientOnlyList.push_back(leftOut.Make({JsonText(employee, "identificationType"),
+                                               JsonText(employee, "identificationNo"), JsonText(employee, "name")}));
     }
     return dropped;
 }
@@ -87,13 +86,11 @@ void ReclassifyDeparted(const Json& departedAnswer, Json& add, Json& update, Jso
     // Check update's list before add changes, so that a failure leaves all three as they were.
     OwnList(update, "employeeList");
     (void)ListOrEmpty(clientOnly, "employeeList");
-    KeepOthers(add, keys, [&update](const Json& employee) {
-        Json returning = TextObject({{"employStatus", "1"},
-                                     {"hired", "1"},
-                                     {"name", JsonText(employee, "name")},
-                                     {"identificationNo", JsonText(employee, "identificationNo")},
-                                     {"identificationType", JsonText(employee, "identificationType")}});
-        update["employeeList"].push_back(std::move(returning));
+    const TextObjects<5> returning({"employStatus", "hired", "name", "identificationNo", "identificationType"});
+    KeepOthers(add, keys, [&update, &returning](const Json& employee) {
+        update["employeeList"].push_back(returning.Make({"1", "1", JsonText(employee, "name"),
+                                                         JsonText(employee, "identificationNo"),
+                                                         JsonText(employee, "identificationType")}));
     });
     KeepOthers(clientOnly, keys, [](const Json&) {});
 }

@@ -310,3 +310,24 @@ TEST(PersonLists_SnapshotTempFileName, BesideTheSnapshotWithAPlainTag) {
 
 }  // namespace
 }  // namespace nelto
+
+namespace nelto {
+namespace {
+
+// Objects made from one first object have its members in its order with their own values, each
+// independent of the others, and are found by key as any parsed object.
+TEST(PersonLists_TextObjects, MembersInOrderWithTheirOwnValues) {
+    const TextObjects<3> maker({"b", "a", "c"});
+    Json first = maker.Make({"1", "", "三"});
+    const Json second = maker.Make({"x", "y", "z"});
+    EXPECT_EQ(ToCompactJson(first), R"({"b":"1","a":"","c":"\u4e09"})");
+    EXPECT_EQ(ToCompactJson(second), R"({"b":"x","a":"y","c":"z"})");
+    first["a"] = "changed";
+    first["d"] = "added";
+    EXPECT_EQ(JsonText(second, "a"), "y");
+    EXPECT_EQ(JsonText(first, "a"), "changed");
+    EXPECT_EQ(first, Json::parse(R"({"b":"1","a":"changed","c":"三","d":"added"})"));
+}
+
+}  // namespace
+}  // namespace nelto
