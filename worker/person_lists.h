@@ -51,15 +51,16 @@ Json& OwnList(Json& holder, const char* key);
 Json& ResetList(Json& holder, const char* key);
 
 // New objects of the same members (distinct keys) in the same order, each value a text. Each is
-// a copy of a first one made here, which carries the members' hash index along, and gets its
-// values in place by position: no key is hashed again per object.
+// a copy of a first one made here with null values, which carries the members' hash index along,
+// and gets its values in place by position: no key is hashed again per object, and no value made
+// twice.
 template <std::size_t N>
 class TextObjects {
 public:
     explicit TextObjects(const char* const (&keys)[N]) {
         Json::object_t& members = *prototype_.get_ptr<Json::object_t*>();
         members.reserve(N);
-        for (const char* key : keys) members.emplace(key, Json(std::string()));
+        for (const char* key : keys) members.emplace(key, Json());
     }
     [[nodiscard]] Json Make(std::string (&&values)[N]) const {
         Json object = prototype_;
