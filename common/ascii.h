@@ -19,4 +19,12 @@ inline bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+// Whether every byte of text is ASCII (below 0x80): such a text is the same in UTF-8 and in every
+// ANSI code page.
+inline bool IsAscii(std::string_view text) {
+    unsigned char any = 0;
+    for (const char c : text) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
 }  // namespace nelto

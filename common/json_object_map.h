@@ -133,6 +133,8 @@ public:
     size_type size() const noexcept { return map_.size(); }
     size_type max_size() const noexcept { return map_.max_size(); }
     void clear() noexcept { map_.clear(); }
+    // Room for count members without moving them again (for objects built member by member).
+    void reserve(size_type count) { map_.reserve(count); }
 
     template <class K>
     iterator find(const K& key) {

@@ -101,26 +101,58 @@ std::optional<Json> ParseJsonObject(std::string_view text, const JsonLimits& lim
     return parsed;
 }
 
+namespace {
+
+// The member of an object under key, or nullptr. A small object is searched member by member,
+// which costs less than hashing the key; a larger one through its hash index. Looked up by the
+// view itself: no key text is made for it.
+const Json* Member(const Json& object, std::string_view key) {
+    constexpr std::size_t kScanned = 8;
+    if (object.size() <= kScanned) {
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (it.key() == key) return &*it;
+        }
+        return nullptr;
+    }
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
 const Json* JsonFind(const Json& root, std::string_view path) {
     const Json* node = &root;
     while (true) {
         if (!node->is_object()) return nullptr;
         const auto dot = path.find('.');
-        const std::string key(path.substr(0, dot));
-        const auto it = node->find(key);
-        if (it == node->end()) return nullptr;
-        node = &*it;
+        const std::string_view key = path.substr(0, dot);
+        node = Member(*node, key);
+        if (!node) return nullptr;
         if (dot == std::string_view::npos) return node;
         path.remove_prefix(dot + 1);
     }
 }
 
-std::string JsonText(const Json& root, std::string_view path) {
-    const Json* v = JsonFind(root, path);
+namespace {
+
+std::string TextOf(const Json* v) {
     if (!v || v->is_null()) return {};
     if (v->is_string()) return v->get<std::string>();
     if (v->is_boolean()) return v->get<bool>() ? "true" : "false";
     return ToCompactJson(*v);
+}
+
+}  // namespace
+
+std::string JsonText(const Json& root, std::string_view path) { return TextOf(JsonFind(root, path)); }
+
+void AppendJsonText(std::string& out, const Json& root, std::string_view path) {
+    const Json* v = JsonFind(root, path);
+    if (v && v->is_string()) {
+        out += v->get_ref<const std::string&>();
+    } else {
+        out += TextOf(v);
+    }
 }
 
 std::int64_t JsonInt(const Json& root, std::string_view path, std::int64_t def) {

@@ -55,6 +55,8 @@ const Json* JsonFind(const Json& root, std::string_view path);
 // Text of the value: strings as they are, numbers in decimal, Booleans "true"/"false",
 // objects and arrays as compact JSON, missing and null as "".
 std::string JsonText(const Json& root, std::string_view path);
+// JsonText appended to out, a string value without a copy of its own first.
+void AppendJsonText(std::string& out, const Json& root, std::string_view path);
 // Integer of the value: numbers (fractions cut), numeric texts, true as 1; otherwise def.
 std::int64_t JsonInt(const Json& root, std::string_view path, std::int64_t def = 0);
 bool JsonBool(const Json& root, std::string_view path);

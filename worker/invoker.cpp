@@ -72,16 +72,40 @@ void TDKDJInvoker::SetResultMessage(const std::string& code, const std::string& 
 void TDKDJInvoker::SetResultData(const std::string& code, const Json* data) {
     Result.MessageCode = code;
     Result.Data = data ? *data : Json::object();
-    if (data && DeviceMode && JsonFind(Request, "rezaPath") && Result.Data->is_object()) {
+    if (data) AddDeviceFolder();
+}
+
+void TDKDJInvoker::MoveResultData(const std::string& code, Json* data) {
+    Result.MessageCode = code;
+    Result.Data = data ? std::move(*data) : Json::object();
+    if (data) AddDeviceFolder();
+}
+
+void TDKDJInvoker::AddDeviceFolder() {
+    if (DeviceMode && JsonFind(Request, "rezaPath") && Result.Data->is_object()) {
         (*Result.Data)["rezaPath"] = Json{{"path", ClientFolder}, {"nsrsbh", TaxId}};
     }
 }
 
-Json TDKDJInvoker::Envelope() const {
+namespace {
+
+Json MakeEnvelope(const std::string& code, Json data) {
     Json envelope = Json::object();
-    envelope["messageCode"] = Result.MessageCode;
-    envelope["data"] = Result.Data ? *Result.Data : Json::object();
+    envelope["messageCode"] = code;
+    envelope["data"] = std::move(data);
     return envelope;
+}
+
+}  // namespace
+
+Json TDKDJInvoker::Envelope() const {
+    return MakeEnvelope(Result.MessageCode, Result.Data ? *Result.Data : Json::object());
+}
+
+Json TDKDJInvoker::TakeEnvelope() {
+    Json data = Result.Data ? std::move(*Result.Data) : Json::object();
+    Result.Data.reset();
+    return MakeEnvelope(Result.MessageCode, std::move(data));
 }
 
 // ---- public operations ----
@@ -93,10 +117,10 @@ bool TDKDJInvoker::Run(const char* operation, Json& request, Json& result,
     TDKDJInvoker invoker(request);
     try {
         const bool ok = steps(invoker);
-        result = invoker.Envelope();
+        result = invoker.TakeEnvelope();
         return ok;
     } catch (...) {
-        result = invoker.Envelope();
+        result = invoker.TakeEnvelope();
         throw;
     }
 }

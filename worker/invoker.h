@@ -55,8 +55,13 @@ public:
     // Recording: the last call wins.
     void SetResultMessage(const std::string& code, const std::string& text);
     void SetResultData(const std::string& code, const Json* data);
+    // SetResultData with the data moved in, not copied (data is left as moved-from).
+    void MoveResultData(const std::string& code, Json* data);
     // The envelope of what was recorded.
     Json Envelope() const;
+    // The same, the recorded data moved into it: for the operation's end, when nothing reads the
+    // record any more (a list of many employees is not copied once more).
+    Json TakeEnvelope();
 
     // Shared routines.
     std::string GetREZAVersion();
@@ -112,7 +117,7 @@ public:
     // Logs the request employees a split dropped (a key an earlier one already had).
     static void LogDroppedEmployees(const Json& dropped);
     // The client's employees of the request ("getPersonInfos"), handed on when the call succeeds.
-    bool WithClientEmployees(void (*then)(TDKDJInvoker& self, const Json& answer));
+    bool WithClientEmployees(void (*then)(TDKDJInvoker& self, Json& answer));
     // Replaces the company's snapshot with the answer's "data"."employeeList": a new file of its
     // own, written and flushed, then moved over the snapshot in one step. Request ids that may not
     // name a file leave every snapshot untouched. Never fails the operation.
@@ -176,6 +181,9 @@ public:
     HMODULE InterfaceModule = nullptr;  // never unloaded before the process ends
 
 private:
+    // The client folder and company put into the recorded data in device mode, when the request
+    // named a folder and the data is an object.
+    void AddDeviceFolder();
     // Creates the invoker, runs the steps, fills the envelope also when a step raises.
     static bool Run(const char* operation, Json& request, Json& result,
                     const std::function<bool(TDKDJInvoker&)>& steps);

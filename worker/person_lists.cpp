@@ -105,12 +105,35 @@ Json& ResetList(Json& holder, const char* key) {
     return list;
 }
 
+void AppendEmployeeKey(std::string& out, const Json& employee, EmployeeKeyKind kind) {
+    AppendJsonText(out, employee, "identificationType");
+    if (kind == EmployeeKeyKind::kTypeUnderscoreNumber) out += '_';
+    AppendJsonText(out, employee, "identificationNo");
+    if (kind == EmployeeKeyKind::kTypeNumberName) AppendJsonText(out, employee, "name");
+}
+
 std::string EmployeeKey(const Json& employee, EmployeeKeyKind kind) {
-    std::string key = JsonText(employee, "identificationType");
-    if (kind == EmployeeKeyKind::kTypeUnderscoreNumber) key += '_';
-    key += JsonText(employee, "identificationNo");
-    if (kind == EmployeeKeyKind::kTypeNumberName) key += JsonText(employee, "name");
+    // Room for the usual fields at once (a type of three, a number of eighteen, a name).
+    std::string key;
+    key.reserve(kind == EmployeeKeyKind::kTypeNumberName ? 48 : 24);
+    AppendEmployeeKey(key, employee, kind);
     return key;
+}
+
+EmployeeKeys::EmployeeKeys(const Json& list, EmployeeKeyKind kind) {
+    ends_.reserve(list.size());
+    text_.reserve(list.size() * (kind == EmployeeKeyKind::kTypeNumberName ? 32 : 22));
+    for (const Json& employee : list) {
+        AppendEmployeeKey(text_, employee, kind);
+        ends_.push_back(text_.size());
+    }
+}
+
+KeyViewSet KeySetOf(const EmployeeKeys& keys) {
+    KeyViewSet set;
+    set.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) set.insert(keys[i]);
+    return set;
 }
 
 VerifyFailures::VerifyFailures(const Json& verifyAnswer) {
@@ -153,13 +176,16 @@ Json SplitForUpdate(const Json& request, const Json& clientAnswer, Json& update,
     const Json* wanted = FindList(request, "employeeList");
     if (!wanted) throw JsonShapeError("the request has no employeeList");
 
-    std::unordered_set<std::string> clientKeys;
-    for (const Json& employee : *client) clientKeys.insert(EmployeeKey(employee, EmployeeKeyKind::kTypeNumber));
+    const EmployeeKeys clientKeyList(*client, EmployeeKeyKind::kTypeNumber);
+    const KeyViewSet clientKeys = KeySetOf(clientKeyList);
     const VerifyFailures failures(verifyAnswer);
-    std::unordered_set<std::string> seen;
-    for (const Json& employee : *wanted) {
+    const EmployeeKeys wantedKeys(*wanted, EmployeeKeyKind::kTypeNumber);
+    KeyViewSet seen;
+    seen.reserve(wanted->size());
+    for (std::size_t i = 0; i < wanted->size(); ++i) {
+        const Json& employee = (*wanted)[i];
         if (failures.Contains(employee)) continue;
-        const std::string key = EmployeeKey(employee, EmployeeKeyKind::kTypeNumber);
+        const std::string_view key = wantedKeys[i];
         if (!seen.insert(key).second) {
             dropped.push_back(employee);
         } else if (clientKeys.count(key) != 0) {
@@ -182,12 +208,14 @@ Json CompareWithSnapshot(std::string_view snapshotText, const Json& answer) {
     const std::optional<Json> snapshot = ParseJson(snapshotText);
     if (!snapshot || !snapshot->is_array()) throw JsonShapeError("the snapshot is not a JSON array");
 
-    std::unordered_set<std::string> known;
-    for (const Json& employee : *snapshot) known.insert(EmployeeKey(employee, EmployeeKeyKind::kTypeNumberName));
+    const EmployeeKeys knownKeys(*snapshot, EmployeeKeyKind::kTypeNumberName);
+    const KeyViewSet known = KeySetOf(knownKeys);
     Json result = {{"employeeList", Json::array()}};
     Json& changed = result["employeeList"];
-    for (const Json& employee : ListOrEmpty(answer, "data.employeeList")) {
-        if (known.count(EmployeeKey(employee, EmployeeKeyKind::kTypeNumberName)) == 0) changed.push_back(employee);
+    const Json& current = ListOrEmpty(answer, "data.employeeList");
+    const EmployeeKeys currentKeys(current, EmployeeKeyKind::kTypeNumberName);
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        if (known.count(currentKeys[i]) == 0) changed.push_back(current[i]);
     }
     return result;
 }

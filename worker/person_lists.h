@@ -16,11 +16,15 @@
 //    back) are copied with all their keys; new objects are built with the keys in the order given.
 //  - Matching goes through hash sets of keys: long lists cost time in proportion to their length.
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "common/json_util.h"
 
@@ -46,6 +50,29 @@ Json& OwnList(Json& holder, const char* key);
 // reference is valid until the next key is added to holder.
 Json& ResetList(Json& holder, const char* key);
 
+// New objects of the same members (distinct keys) in the same order, each value a text. Each is
+// a copy of a first one made here with null values, which carries the members' hash index along,
+// and gets its values in place by position: no key is hashed again per object, and no value made
+// twice.
+template <std::size_t N>
+class TextObjects {
+public:
+    explicit TextObjects(const char* const (&keys)[N]) {
+        Json::object_t& members = *prototype_.get_ptr<Json::object_t*>();
+        members.reserve(N);
+        for (const char* key : keys) members.emplace(key, Json());
+    }
+    [[nodiscard]] Json Make(std::string (&&values)[N]) const {
+        Json object = prototype_;
+        auto member = object.get_ptr<Json::object_t*>()->begin();
+        for (std::string& value : values) (member++)->second = std::move(value);
+        return object;
+    }
+
+private:
+    Json prototype_ = Json::object();
+};
+
 // Which fields make the key of an employee; texts compared exactly (case included).
 enum class EmployeeKeyKind {
     kTypeNumber,            // "identificationType" followed directly by "identificationNo"
@@ -54,6 +81,29 @@ enum class EmployeeKeyKind {
 };
 // The key of one employee (any JSON value; a non-object gives the key of empty fields).
 std::string EmployeeKey(const Json& employee, EmployeeKeyKind kind);
+// EmployeeKey appended to out.
+void AppendEmployeeKey(std::string& out, const Json& employee, EmployeeKeyKind kind);
+
+// The keys of a list's employees, in its order, made once into one text (no string per key).
+class EmployeeKeys {
+public:
+    EmployeeKeys(const Json& list, EmployeeKeyKind kind);
+    [[nodiscard]] std::size_t size() const { return ends_.size(); }
+    [[nodiscard]] std::string_view operator[](std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(text_).substr(begin, ends_[i] - begin);
+    }
+
+private:
+    std::string text_;
+    std::vector<std::size_t> ends_;
+};
+
+// A set of keys that the keys' text outlives, hashed as our JSON objects hash their member
+// names: keys a page chooses cannot all be made to fall into one bucket.
+using KeyViewSet = std::unordered_set<std::string_view, JsonKeyHash, std::equal_to<>>;
+// Every key of the table (each once).
+KeyViewSet KeySetOf(const EmployeeKeys& keys);
 
 // The employees a verification answer lists ("data"."employeeList"), matched by equal
 // "identificationType" and equal "identificationNo" (compared field by field, so no two
@@ -65,7 +115,7 @@ public:
     [[nodiscard]] bool Contains(const Json& employee) const;
 
 private:
-    std::unordered_set<std::string> pairs_;
+    std::unordered_set<std::string, JsonKeyHash, std::equal_to<>> pairs_;
 };
 
 // Whether the verification answer lists the employee: it has "data"."employeeList" and an element

@@ -81,15 +81,16 @@ bool TDKDJInvoker::updatePersonInfos(Json& request, Json& result) {
 
 bool TDKDJInvoker::DoGetPersonInfos() {
     StepLog log("DoGetPersonInfos");
-    return WithClientEmployees([](TDKDJInvoker& self, const Json& answer) {
+    return WithClientEmployees([](TDKDJInvoker& self, Json& answer) {
         self.SaveEmployeeSnapshot(answer);
-        self.SetResultData("00000000", JsonFind(answer, "data"));
+        const auto data = answer.find("data");
+        self.MoveResultData("00000000", data != answer.end() ? &*data : nullptr);
     });
 }
 
 bool TDKDJInvoker::DoSavePersonInfos() {
     StepLog log("DoSavePersonInfos");
-    return WithClientEmployees([](TDKDJInvoker& self, const Json& answer) {
+    return WithClientEmployees([](TDKDJInvoker& self, Json& answer) {
         self.SaveEmployeeSnapshot(answer);
         self.SetResultMessage("00000000", "");
     });
@@ -97,10 +98,10 @@ bool TDKDJInvoker::DoSavePersonInfos() {
 
 bool TDKDJInvoker::DoCheckPersonInfos() {
     StepLog log("DoCheckPersonInfos");
-    return WithClientEmployees([](TDKDJInvoker& self, const Json& answer) { self.CompareWithSnapshot(answer); });
+    return WithClientEmployees([](TDKDJInvoker& self, Json& answer) { self.CompareWithSnapshot(answer); });
 }
 
-bool TDKDJInvoker::WithClientEmployees(void (*then)(TDKDJInvoker& self, const Json& answer)) {
+bool TDKDJInvoker::WithClientEmployees(void (*then)(TDKDJInvoker& self, Json& answer)) {
     return InterfaceCall({"getPersonInfos"}, [then](TDKDJInvoker& self, Calls& calls) {
         Json answer;
         if (!calls.Call("getPersonInfos", self.Request, answer)) return false;

@@ -1,7 +1,7 @@
 #include "worker/salary_lists.h"
 
 #include <string>
-#include <unordered_set>
+#include <utility>
 
 #include "worker/invoker_rules.h"
 
@@ -9,18 +9,13 @@ namespace nelto {
 
 namespace {
 
-std::unordered_set<std::string> KeysOf(const Json& list, EmployeeKeyKind kind) {
-    std::unordered_set<std::string> keys;
-    keys.reserve(list.size());
-    for (const Json& employee : list) keys.insert(EmployeeKey(employee, kind));
-    return keys;
-}
-
 // holder := {"employeeList": [its former elements whose key is not in keys]}; every other key of
 // holder goes. Each element left out is handed to leftOut.
 template <typename LeftOut>
-void KeepOthers(Json& holder, const std::unordered_set<std::string>& keys, LeftOut leftOut) {
-    Json former = holder.is_object() ? ListOrEmpty(holder, "employeeList") : Json::array();
+void KeepOthers(Json& holder, const KeyViewSet& keys, LeftOut leftOut) {
+    // The former list is moved out, not copied, once it is known to be a list (or absent).
+    Json former = Json::array();
+    if (holder.is_object() && FindList(holder, "employeeList")) former = std::move(holder["employeeList"]);
     holder = Json::object();
     Json& kept = OwnList(holder, "employeeList");
     for (Json& employee : former) {
@@ -49,31 +44,35 @@ Json SplitEmployees(const Json& request, const Json& clientAnswer, Json& add, Js
     const Json* wanted = FindList(request, "employeeList");
     if (!wanted) throw JsonShapeError("the request has no employeeList");
 
-    const auto clientKeys = KeysOf(*client, EmployeeKeyKind::kTypeNumber);
+    // Each key is made once, for its set and for the pass over its list.
+    const EmployeeKeys clientKeyList(*client, EmployeeKeyKind::kTypeNumber);
+    const KeyViewSet clientKeys = KeySetOf(clientKeyList);
+    const EmployeeKeys wantedKeyList(*wanted, EmployeeKeyKind::kTypeNumber);
     Json& addList = add["employeeList"];
     Json& updateList = update["employeeList"];
     Json& clientOnlyList = clientOnly["employeeList"];
-    std::unordered_set<std::string> wantedKeys;
+    const TextObjects<5> updated({"identificationType", "identificationNo", "name", "employStatus", "hired"});
+    const TextObjects<3> leftOut({"identificationType", "identificationNo", "name"});
+    KeyViewSet wantedKeys;
     wantedKeys.reserve(wanted->size());
-    for (const Json& employee : *wanted) {
-        const std::string key = EmployeeKey(employee, EmployeeKeyKind::kTypeNumber);
+    for (std::size_t i = 0; i < wanted->size(); ++i) {
+        const Json& employee = (*wanted)[i];
+        const std::string_view key = wantedKeyList[i];
         if (!wantedKeys.insert(key).second) {
             dropped.push_back(employee);
         } else if (clientKeys.count(key) == 0) {
             addList.push_back(employee);
         } else {
-            updateList.push_back({{"identificationType", JsonText(employee, "identificationType")},
-                                  {"identificationNo", JsonText(employee, "identificationNo")},
-                                  {"name", JsonText(employee, "name")},
-                                  {"employStatus", "1"},
-                                  {"hired", "1"}});
+            updateList.push_back(updated.Make({JsonText(employee, "identificationType"),
+                                               JsonText(employee, "identificationNo"), JsonText(employee, "name"),
+                                               "1", "1"}));
         }
     }
-    for (const Json& employee : *client) {
-        if (wantedKeys.count(EmployeeKey(employee, EmployeeKeyKind::kTypeNumber)) != 0) continue;
-        clientOnlyList.push_back({{"identificationType", JsonText(employee, "identificationType")},
-                                  {"identificationNo", JsonText(employee, "identificationNo")},
-                                  {"name", JsonText(employee, "name")}});
+    for (std::size_t i = 0; i < client->size(); ++i) {
+        if (wantedKeys.count(clientKeyList[i]) != 0) continue;
+        const Json& employee = (*client)[i];
+        clientOnlyList.push_back(leftOut.Make({JsonText(employee, "identificationType"),
+                                               JsonText(employee, "identificationNo"), JsonText(employee, "name")}));
     }
     return dropped;
 }
@@ -82,16 +81,16 @@ void ReclassifyDeparted(const Json& departedAnswer, Json& add, Json& update, Jso
     if (!JsonBool(departedAnswer, "success")) return;
     const Json* departed = FindList(departedAnswer, "data.employeeList");
     if (!departed) return;
-    const auto keys = KeysOf(*departed, EmployeeKeyKind::kTypeUnderscoreNumber);
+    const EmployeeKeys departedKeys(*departed, EmployeeKeyKind::kTypeUnderscoreNumber);
+    const KeyViewSet keys = KeySetOf(departedKeys);
     // Check update's list before add changes, so that a failure leaves all three as they were.
     OwnList(update, "employeeList");
     (void)ListOrEmpty(clientOnly, "employeeList");
-    KeepOthers(add, keys, [&update](const Json& employee) {
-        update["employeeList"].push_back({{"employStatus", "1"},
-                                          {"hired", "1"},
-                                          {"name", JsonText(employee, "name")},
-                                          {"identificationNo", JsonText(employee, "identificationNo")},
-                                          {"identificationType", JsonText(employee, "identificationType")}});
+    const TextObjects<5> returning({"employStatus", "hired", "name", "identificationNo", "identificationType"});
+    KeepOthers(add, keys, [&update, &returning](const Json& employee) {
+        update["employeeList"].push_back(returning.Make({"1", "1", JsonText(employee, "name"),
+                                                         JsonText(employee, "identificationNo"),
+                                                         JsonText(employee, "identificationType")}));
     });
     KeepOthers(clientOnly, keys, [](const Json&) {});
 }
@@ -100,7 +99,8 @@ void RemoveTaxed(const Json& itemsAnswer, Json& clientOnly) {
     if (!JsonBool(itemsAnswer, "success")) return;
     const Json* taxed = FindList(itemsAnswer, "data.taxList");
     if (!taxed) return;
-    KeepOthers(clientOnly, KeysOf(*taxed, EmployeeKeyKind::kTypeUnderscoreNumber), [](const Json&) {});
+    const EmployeeKeys taxedKeys(*taxed, EmployeeKeyKind::kTypeUnderscoreNumber);
+    KeepOthers(clientOnly, KeySetOf(taxedKeys), [](const Json&) {});
 }
 
 void AddPendingList(const Json& add, Json& pending) {

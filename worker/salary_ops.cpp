@@ -46,15 +46,16 @@ bool SendUpdates(TDKDJInvoker& self, TDKDJInvoker::Calls& calls, Json& update, J
 }
 
 // The salary call, once the employees are in: "10000403" with the rows the client refused, else
-// "00000000" with answer and a refresh of the client.
-bool SendSalaries(TDKDJInvoker& self, TDKDJInvoker::Calls& calls, Json& accumulator, const Json& answerOnSuccess) {
+// "00000000" with answer and a refresh of the client. What is recorded is moved out of
+// accumulator or answerOnSuccess.
+bool SendSalaries(TDKDJInvoker& self, TDKDJInvoker::Calls& calls, Json& accumulator, Json& answerOnSuccess) {
     Json answer;
     if (!calls.Call("addGZXJInfos", self.Request, answer)) return false;
     if (TakeRejectedRows(answer, accumulator)) {
-        self.SetResultData("10000403", &accumulator);
+        self.MoveResultData("10000403", &accumulator);
         return false;
     }
-    self.SetResultData("00000000", &answerOnSuccess);
+    self.MoveResultData("00000000", &answerOnSuccess);
     TDKDJInvoker::NotifyClientRefresh();
     return true;
 }

@@ -4,13 +4,13 @@
 
 #include <exception>
 #include <new>
-#include <fstream>
-#include <sstream>
 
+#include "common/ascii.h"
 #include "common/daemon_log.h"
 #include "common/exchange.h"
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
+#include "worker/file_cipher.h"
 #include "worker/invoker.h"
 
 namespace nelto {
@@ -81,14 +81,14 @@ const ServiceEntry ServiceTable[] = {
 void Log(const std::string& line) { DaemonLog().writeDebugLog(line); }
 
 // The request file's lines (ANSI text) joined without their ends: each LF goes, and a CR before
-// an LF or at the end. One pass over the text in place; raises when the file cannot be read.
+// an LF or at the end. Read in one piece, converted only when it is not ASCII, then one pass over
+// the text in place; raises when the file cannot be read.
 std::string LoadJoinedLines(const std::string& path) {
-    std::ifstream in(Widen(path).c_str(), std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + path);
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("cannot read " + path);
-    std::string text = FromAnsi(std::move(content).str());
+    std::string text;
+    if (!LoadFileToString(path, text)) {
+        throw std::runtime_error((FileExists(path) ? "cannot read " : "cannot open ") + path);
+    }
+    if (!IsAscii(text)) text = FromAnsi(text);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];

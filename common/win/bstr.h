@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <climits>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,7 +47,16 @@ private:
 inline BSTR AllocBstr(std::wstring_view text) {
     return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
 }
-inline BSTR AllocBstrUtf8(std::string_view utf8) { return AllocBstr(Widen(utf8)); }
+// Converted straight into the BSTR, as Widen converts (invalid UTF-8 becomes U+FFFD): a text of
+// many megabytes is not held twice in UTF-16.
+inline BSTR AllocBstrUtf8(std::string_view utf8) {
+    if (utf8.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
+    const int size = static_cast<int>(utf8.size());
+    const int n = size == 0 ? 0 : MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+    BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(n));
+    if (text && n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, text, n);
+    return text;
+}
 
 // The whole text of a BSTR (NULL is the empty text).
 inline std::wstring_view BstrView(BSTR value) {

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "common/ascii.h"
+
 namespace nelto {
 namespace {
 
@@ -27,9 +29,15 @@ std::string FromWide(UINT codePage, std::wstring_view wide) {
 
 std::wstring Widen(std::string_view utf8) { return ToWide(CP_UTF8, utf8); }
 std::string Narrow(std::wstring_view wide) { return FromWide(CP_UTF8, wide); }
-std::string ToAnsi(std::string_view utf8) { return FromWide(CP_ACP, Widen(utf8)); }
+// ASCII is the same text in UTF-8 and in the ANSI code page: taken as it is, without the two
+// conversions through UTF-16 (the exchange files are ASCII, their non-ASCII as \u escapes).
+std::string ToAnsi(std::string_view utf8) {
+    return IsAscii(utf8) ? std::string(utf8) : FromWide(CP_ACP, Widen(utf8));
+}
 std::string WideToAnsi(std::wstring_view wide) { return FromWide(CP_ACP, wide); }
-std::string FromAnsi(std::string_view ansi) { return Narrow(ToWide(CP_ACP, ansi)); }
+std::string FromAnsi(std::string_view ansi) {
+    return IsAscii(ansi) ? std::string(ansi) : Narrow(ToWide(CP_ACP, ansi));
+}
 std::wstring AnsiToWide(std::string_view ansi) { return ToWide(CP_ACP, ansi); }
 
 }  // namespace nelto

@@ -11,7 +11,8 @@
 // that a flat cost per employee shows as equal figures. Each request that changes the client runs
 // on a client installed anew.
 // Of the sync at 100 000 also (sync_text_work_ms_100000: the part of the share the protocol's texts
-// alone take, see SyncTextWorkMs):
+// alone take, see SyncTextWorkMs, and sync_text_work_ratio_100000 that divided by
+// sync_parse_write_ms_100000):
 //   worker_peak_mb_100000           the worker's peak working set
 //   sync_worker_share_ms_100000     the worker process's time less the time the client library
 //                                   spent (its REZAInterface.times.log)
@@ -199,31 +200,39 @@ Json SyncBody(int total) {
 }
 
 // The text work the sync of a request demands of the worker whatever it does besides, with the
-// worker's own functions, in this process: the request read, copied for the invoker, sent three
-// times (the two employee reads and the salary call), the client's answer received and read, the
-// split, the update list sent, the response written. Each text that crosses to the library goes
-// through UTF-16, as the library's BSTRs demand.
+// worker's own functions, in this process, in the order the worker does it: the request file read
+// (from the ANSI code page) and parsed; the request sent to the library five times, as the sync
+// sends it (initREZARunEnvironment, companyLogin, getPersonInfos, getPersonInfos of the departed,
+// addGZXJInfos); the client's answer of its employees received and read; the split; the add and
+// update lists sent; the response written (to the ANSI code page); and every value built on the
+// way freed again. Each text that crosses to the library goes through UTF-16, as the library's
+// BSTRs demand.
 double SyncTextWorkMs(const std::string& requestText, const std::string& clientAnswerText, const Json& response) {
+    const std::string requestFile = nelto::ToAnsi(requestText);
+    const nelto::UniqueBstr answerText(nelto::AllocBstrUtf8(clientAnswerText));
     const auto start = Clock::now();
     auto send = [](const Json& value) {
         const nelto::UniqueBstr text(nelto::AllocBstrUtf8(nelto::ToCompactJson(value)));
         return text ? SysStringLen(text.get()) : 0u;
     };
-    std::optional<Json> request = nelto::ParseJsonObject(requestText);
-    if (!request) return -1;
-    Json copy = *request;
-    std::size_t sent = send(copy);
-    const nelto::UniqueBstr answerText(nelto::AllocBstrUtf8(clientAnswerText));
-    const std::optional<Json> answer = nelto::ParseJsonObject(nelto::BstrToUtf8(answerText.get()));
-    if (!answer) return -1;
-    Json add, update, clientOnly;
-    (void)nelto::SplitEmployees(copy, *answer, add, update, clientOnly);
-    copy["employStatus"] = "2";
-    sent += send(copy);
-    copy["employStatus"] = "";
-    sent += send(add) + send(update) + send(copy);
-    const std::string written = nelto::ToCompactJson(response);
-    return sent > 0 && !written.empty() ? MsSince(start) : -1;
+    std::size_t sent = 0;
+    std::size_t written = 0;
+    {
+        std::optional<Json> request = nelto::ParseJsonObject(nelto::FromAnsi(requestFile));
+        if (!request) return -1;
+        sent += send(*request) + send(*request) + send(*request);
+        const std::optional<Json> answer = nelto::ParseJsonObject(nelto::BstrToUtf8(answerText.get()));
+        if (!answer) return -1;
+        Json add, update, clientOnly;
+        (void)nelto::SplitEmployees(*request, *answer, add, update, clientOnly);
+        (*request)["employStatus"] = "2";
+        sent += send(*request);
+        (*request)["employStatus"] = "";
+        update["skipVerify"] = true;
+        sent += send(add) + send(update) + send(*request);
+        written = nelto::ToAnsi(nelto::ToCompactJson(response) + "\r\n").size();
+    }
+    return sent > 0 && written > 0 ? MsSince(start) : -1;
 }
 
 void Print(const char* name, int n, double value) {
@@ -321,7 +330,10 @@ int main(int argc, char** argv) {
             }
             const std::string clientAnswer =
                 Json{{"success", true}, {"data", {{"employeeList", held}}}}.dump(-1, ' ', false, Json::error_handler_t::replace);
-            std::printf("sync_text_work_ms_100000: %.1f\n", SyncTextWorkMs(requestText, clientAnswer, response));
+            const double textWork = SyncTextWorkMs(requestText, clientAnswer, response);
+            std::printf("sync_text_work_ms_100000: %.1f\n", textWork);
+            // What the share could be at best, in the unit of the goal.
+            std::printf("sync_text_work_ratio_100000: %.2f\n", textWork / parseWrite);
         }
     }
     std::printf("persons_fixed_ms: %.1f\n", Median(fixedGet));

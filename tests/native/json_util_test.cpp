@@ -246,6 +246,13 @@ TEST(JsonUtil, CoercedReads) {
     EXPECT_EQ(JsonText(p, "t"), "true");
     EXPECT_EQ(JsonText(p, "nul"), "");
     EXPECT_EQ(JsonText(p, "rezaPath"), R"({"path":"C:\\KvPortal\\"})");
+    // AppendJsonText appends what JsonText reads, for every shape and for missing paths.
+    for (const char* path : {"rezaPath.path", "flat.path", "funcId", "f", "t", "nul", "rezaPath", "text", "empty",
+                             "missing", "rezaPath.missing"}) {
+        std::string out = "prefix";
+        AppendJsonText(out, p, path);
+        EXPECT_EQ(out, "prefix" + JsonText(p, path)) << path;
+    }
 }
 
 }  // namespace

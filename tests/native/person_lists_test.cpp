@@ -23,12 +23,25 @@ TEST(PersonLists_EmployeeKey, FieldsAsTextInEachVariant) {
         {R"({})", "", "_", ""},
         {R"("201110")", "", "_", ""},
     };
+    Json list = Json::array();
     for (const auto& c : cases) {
         const Json employee = J(c.employee);
         EXPECT_EQ(EmployeeKey(employee, EmployeeKeyKind::kTypeNumber), c.typeNumber) << c.employee;
         EXPECT_EQ(EmployeeKey(employee, EmployeeKeyKind::kTypeUnderscoreNumber), c.underscored) << c.employee;
         EXPECT_EQ(EmployeeKey(employee, EmployeeKeyKind::kTypeNumberName), c.withName) << c.employee;
+        list.push_back(employee);
     }
+    // The table of a list's keys holds the same keys, in the list's order; its set holds each once.
+    for (const auto kind :
+         {EmployeeKeyKind::kTypeNumber, EmployeeKeyKind::kTypeUnderscoreNumber, EmployeeKeyKind::kTypeNumberName}) {
+        const EmployeeKeys keys(list, kind);
+        ASSERT_EQ(keys.size(), list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(keys[i], EmployeeKey(list[i], kind)) << i;
+        const KeyViewSet set = KeySetOf(keys);
+        EXPECT_EQ(set.size(), kind == EmployeeKeyKind::kTypeNumberName ? 5u : 4u);
+        for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(set.count(keys[i]), 1u) << i;
+    }
+    EXPECT_EQ(EmployeeKeys(Json::array(), EmployeeKeyKind::kTypeNumber).size(), 0u);
 }
 
 TEST(PersonLists_IsVerifyFailure, SameTypeAndSameNumber) {
@@ -293,6 +306,27 @@ TEST(PersonLists_SnapshotTempFileName, BesideTheSnapshotWithAPlainTag) {
     for (const char* tag : {"", "a.b", "a\\b", "-", "x y"}) EXPECT_FALSE(SnapshotTempFileName("9133", "1", tag)) << tag;
     EXPECT_EQ(NumberedSnapshotName("9133_1001.json", 0), "9133_1001.json0");
     EXPECT_EQ(NumberedSnapshotName("9133_1001.json", kMaxSnapshotNumber), "9133_1001.json64998");
+}
+
+}  // namespace
+}  // namespace nelto
+
+namespace nelto {
+namespace {
+
+// Objects made from one first object have its members in its order with their own values, each
+// independent of the others, and are found by key as any parsed object.
+TEST(PersonLists_TextObjects, MembersInOrderWithTheirOwnValues) {
+    const TextObjects<3> maker({"b", "a", "c"});
+    Json first = maker.Make({"1", "", "三"});
+    const Json second = maker.Make({"x", "y", "z"});
+    EXPECT_EQ(ToCompactJson(first), R"({"b":"1","a":"","c":"\u4e09"})");
+    EXPECT_EQ(ToCompactJson(second), R"({"b":"x","a":"y","c":"z"})");
+    first["a"] = "changed";
+    first["d"] = "added";
+    EXPECT_EQ(JsonText(second, "a"), "y");
+    EXPECT_EQ(JsonText(first, "a"), "changed");
+    EXPECT_EQ(first, Json::parse(R"({"b":"1","a":"changed","c":"三","d":"added"})"));
 }
 
 }  // namespace

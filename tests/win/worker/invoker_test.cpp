@@ -47,6 +47,33 @@ TEST(Invoker, UnregisteredCompanyCodeDependsOnDeviceMode) {
               (Json{{"a", 1}, {"rezaPath", {{"path", "D:\\KvPortal\\"}, {"nsrsbh", "9133"}}}}));
 }
 
+// Data moved in or out records and answers what a copy would; the operation's end takes the
+// envelope, which leaves an empty record behind.
+TEST(Invoker, MovedDataAnswersAsCopiedData) {
+    struct Case {
+        bool device;
+        bool none;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        Json request = {{"rezaPath", {{"path", "C:\\x\\"}}}};
+        TDKDJInvoker copied(request);
+        TDKDJInvoker moved(request);
+        for (TDKDJInvoker* invoker : {&copied, &moved}) {
+            invoker->DeviceMode = c.device;
+            invoker->ClientFolder = "D:\\KvPortal\\";
+            invoker->TaxId = "9133";
+        }
+        const Json data = {{"employeeList", {{{"name", "张三"}}}}, {"rezaPath", "old"}};
+        Json source = data;
+        copied.SetResultData("00000000", c.none ? nullptr : &data);
+        moved.MoveResultData("00000000", c.none ? nullptr : &source);
+        const Json expected = copied.Envelope();
+        EXPECT_EQ(moved.Envelope(), expected) << c.device << c.none;
+        EXPECT_EQ(moved.TakeEnvelope(), expected) << c.device << c.none;
+        EXPECT_EQ(moved.Envelope(), (Json{{"messageCode", "00000000"}, {"data", Json::object()}}));
+    }
+}
+
 TEST(Invoker, MissingMonthDefaultsToThePreviousOne) {
     SYSTEMTIME now;
     GetLocalTime(&now);
