@@ -34,9 +34,14 @@ windows64: setup
 	@cmake --preset windows64 >/dev/null
 	@cmake --build --preset windows64
 
-# Every Windows build this machine runs.
+# Every Windows build this machine runs. Where both run, the 64-bit one builds what its tests run
+# there (tools/run-tests: the label bitness) and the programs we ship; NELTO_WIN64_FULL=1 all.
 windows: setup
-	@for p in $$(tools/win-builds); do cmake --preset $$p >/dev/null && cmake --build --preset $$p || exit 1; done
+	@builds=$$(tools/win-builds); for p in $$builds; do \
+	  target=(); \
+	  if [ $$p = windows64 ] && [[ " $$builds " == *" windows "* ]] && [ "$${NELTO_WIN64_FULL:-}" != 1 ]; then \
+	    target=(--target bitness_programs); fi; \
+	  cmake --preset $$p >/dev/null && cmake --build --preset $$p "$${target[@]}" || exit 1; done
 
 # The Windows build the demo and the stand-in host run.
 primary: setup

@@ -74,6 +74,12 @@ endif()
 #             kvconfig (C:\Tarvesk\Common: KvConfig.ini and the daemon log; the plug-in's usage
 #             server, HKLM\Software\Tarvesk\Nelto "UsageServer"), wine_drives (drives
 #             and folders laid out in the prefix), and the assistant's own
+if(WIN32)
+  # What the 64-bit build needs where the 32-bit one runs too (make test builds only this there):
+  # the programs we ship and the demo's, compiled for x86-64, and the test programs labelled
+  # bitness with what they start.
+  add_custom_target(bitness_programs)
+endif()
 function(nelto_test name)
   cmake_parse_arguments(T "BITNESS" "TIMEOUT" "SOURCES;LIBS;LOCKS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -88,6 +94,7 @@ function(nelto_test name)
                          WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>)
     if(T_BITNESS)
       set_property(TEST ${name} APPEND PROPERTY LABELS bitness)
+      add_dependencies(bitness_programs ${name})
     endif()
     if(T_LOCKS)
       set_property(TEST ${name} APPEND PROPERTY RESOURCE_LOCK ${T_LOCKS})
