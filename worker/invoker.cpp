@@ -70,19 +70,15 @@ void TDKDJInvoker::SetResultMessage(const std::string& code, const std::string& 
 }
 
 void TDKDJInvoker::SetResultData(const std::string& code, const Json* data) {
-    Result.MessageCode = code;
-    Result.Data = data ? *data : Json::object();
-    if (data) AddDeviceFolder();
+    Json copy = data ? *data : Json();
+    MoveResultData(code, data ? &copy : nullptr);
 }
 
 void TDKDJInvoker::MoveResultData(const std::string& code, Json* data) {
     Result.MessageCode = code;
     Result.Data = data ? std::move(*data) : Json::object();
-    if (data) AddDeviceFolder();
-}
-
-void TDKDJInvoker::AddDeviceFolder() {
-    if (DeviceMode && JsonFind(Request, "rezaPath") && Result.Data->is_object()) {
+    // In device mode a request that named a folder gets the folder and company back.
+    if (data && DeviceMode && JsonFind(Request, "rezaPath") && Result.Data->is_object()) {
         (*Result.Data)["rezaPath"] = Json{{"path", ClientFolder}, {"nsrsbh", TaxId}};
     }
 }

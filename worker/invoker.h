@@ -181,9 +181,6 @@ public:
     HMODULE InterfaceModule = nullptr;  // never unloaded before the process ends
 
 private:
-    // The client folder and company put into the recorded data in device mode, when the request
-    // named a folder and the data is an object.
-    void AddDeviceFolder();
     // Creates the invoker, runs the steps, fills the envelope also when a step raises.
     static bool Run(const char* operation, Json& request, Json& result,
                     const std::function<bool(TDKDJInvoker&)>& steps);
