@@ -75,6 +75,9 @@ private:
 class PluginActions : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Each test reads its own lines from an empty log: the log of earlier runs grows to its
+        // size limit, and the write that passes it empties the file, lines of this test included.
+        (void)DeleteFileUtf8(DaemonLog().GetLogFileName());
         dll = folder / "bundles\\com.tarvesk.httpd.nelto.dll";
         ASSERT_TRUE(ForceDirectories(folder / "bundles"));
         ASSERT_TRUE(CopyFileW(Widen(test::ProgramFolder() + "com.tarvesk.httpd.nelto.dll").c_str(), Widen(dll).c_str(),

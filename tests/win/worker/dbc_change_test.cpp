@@ -311,8 +311,11 @@ TEST(DbcChangeLog, ParseFailureLogged) {
     ScratchFolder dir;
     const std::string dbc = dir / "GRSDSDB.dbc";
     WriteDbc(dbc, "<DBCONFIG><DATABASES>");
+    // From an empty log: one at its size limit empties itself at the next line.
+    const std::string logFile = DaemonLog().GetLogFileName();
+    (void)DeleteFileUtf8(logFile);
     ChangeDBCFile(dbc, "E:\\U\\");
-    const std::string log = FromAnsi(ReadBytes(DaemonLog().GetLogFileName()));
+    const std::string log = FromAnsi(ReadBytes(logFile));
     EXPECT_NE(log.find("TDBCChangeService.ChangeDBC File:[" + dbc + "] ,err :["), std::string::npos) << log;
 }
 
