@@ -57,6 +57,16 @@ set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory(${NELTO_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
+# Test code compiles without optimisation: it is about half of what a build compiles and runs in
+# moments. The code under test keeps the build's flags in its own libraries and programs, and so do
+# the helpers the benchmarks share with the tests.
+function(nelto_test_code target)
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+foreach(_gtest_target gtest gtest_main gmock gmock_main)
+  nelto_test_code(${_gtest_target})
+endforeach()
+
 include(GoogleTest)
 
 # Windows programs, libraries and test programs share one folder, as they do when installed, so
@@ -85,6 +95,7 @@ function(nelto_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   nelto_warnings(${name})
+  nelto_test_code(${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
