@@ -12,7 +12,7 @@ SHELL := /bin/bash
 NELTO_PORT ?= 18960
 export NELTO_PORT
 
-.PHONY: setup native native-asan windows windows32 windows64 primary demo-programs build test demo serve bench fuzz package clean
+.PHONY: setup native native-asan windows windows-rest windows32 windows64 primary demo-programs build test demo serve bench fuzz package clean
 
 setup:
 	@tools/setup
@@ -34,13 +34,17 @@ windows64: setup
 	@cmake --preset windows64 >/dev/null
 	@cmake --build --preset windows64
 
-# Every Windows build this machine runs. Where both run, the 64-bit one builds what its tests run
-# there (tools/run-tests: the label bitness) and the programs we ship; NELTO_WIN64_FULL=1 all.
-windows: setup
-	@builds=$$(tools/win-builds); for p in $$builds; do \
+# Every Windows build this machine runs: the primary one whole, then the others.
+windows: primary windows-rest
+
+# The Windows builds other than the primary one. Where both run, the 64-bit one builds what its
+# tests run there (tools/run-tests: the label bitness) and the programs we ship;
+# NELTO_WIN64_FULL=1 all.
+windows-rest: setup
+	@primary=$$(tools/win-builds --primary); for p in $$(tools/win-builds); do \
+	  [ $$p = $$primary ] && continue; \
 	  target=(); \
-	  if [ $$p = windows64 ] && [[ " $$builds " == *" windows "* ]] && [ "$${NELTO_WIN64_FULL:-}" != 1 ]; then \
-	    target=(--target bitness_programs); fi; \
+	  if [ $$p = windows64 ] && [ "$${NELTO_WIN64_FULL:-}" != 1 ]; then target=(--target bitness_programs); fi; \
 	  cmake --preset $$p >/dev/null && cmake --build --preset $$p "$${target[@]}" || exit 1; done
 
 # The Windows build the demo and the stand-in host run.
@@ -53,8 +57,9 @@ demo-programs: setup
 
 build: native native-asan windows
 
-test: build
-	@tools/run-tests
+# The primary Windows build first: its suite, the longest, runs while the rest compiles.
+test: native primary
+	@tools/run-tests --build-rest
 
 demo: demo-programs
 	@tools/demo/run
