@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "plugin/result_texts.h"
-#include "worker/result_texts.h"
+#include "worker/invoker/result_texts.h"
 
 namespace nelto::check {
 namespace {

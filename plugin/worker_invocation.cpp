@@ -16,7 +16,7 @@
 #include "common/win/unicode.h"
 #include "plugin/framework.h"
 #include "plugin/result_texts.h"
-#include "worker/client_contract.h"
+#include "worker/invoker/client_contract.h"
 
 namespace nelto {
 namespace {

@@ -15,8 +15,8 @@
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
-#include "worker/ini_file.h"
-#include "worker/invoker.h"
+#include "worker/invoker/ini_file.h"
+#include "worker/invoker/invoker.h"
 
 namespace nelto::check {
 namespace {

@@ -1,6 +1,6 @@
 // Stand-in for the withholding client's database library "DBManager.dll" in the client folder.
 //
-// Implements worker/dbmanager_contract.h over SQLite: NewDBService gives a service;
+// Implements worker/database/dbmanager_contract.h over SQLite: NewDBService gives a service;
 // LoadDBConfig reads the plain configuration (GBK XML) and remembers the <LOCALDB> of every
 // <DATABASE> by its <NAME>; the mechanism of a name opens that SQLite file when its connection is
 // set active; queries run their statement at once and keep the rows. Values are read back as
@@ -52,7 +52,7 @@
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
 #include "testbed/client/sqlite_db.h"
-#include "worker/dbmanager_contract.h"
+#include "worker/database/dbmanager_contract.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include "common/win/unicode.h"
 #include "testbed/client/generated_employees.h"
 #include "testbed/client/sqlite_db.h"
-#include "worker/client_contract.h"
-#include "worker/framed_cipher.h"
-#include "worker/invoker_rules.h"
+#include "worker/invoker/client_contract.h"
+#include "worker/cipher/framed_cipher.h"
+#include "worker/invoker/invoker_rules.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Stand-in for the withholding client's interface library "AppModules\RODUD\REZAInterface.dll".
 //
-// Every export has the shape of worker/client_contract.h. The library lives in
+// Every export has the shape of worker/invoker/client_contract.h. The library lives in
 // <client>\AppModules\RODUD\ and finds the client's SQLite database through the enciphered
 // configuration <client>\AppModules\RODUD\AppComs\DB\GRSDSDB.dbc (its first <LOCALDB>).
 //
@@ -57,10 +57,10 @@
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
 #include "testbed/client/sqlite_db.h"
-#include "worker/client_contract.h"
-#include "worker/framed_cipher.h"
-#include "worker/invoker_rules.h"
-#include "worker/seh_guard.h"
+#include "worker/invoker/client_contract.h"
+#include "worker/cipher/framed_cipher.h"
+#include "worker/invoker/invoker_rules.h"
+#include "worker/frame/seh_guard.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Stand-in for the maker's update library "KvUpdateAgent.dll" in the client folder, with the
-// background-update registration of worker/client_contract.h:
+// background-update registration of worker/invoker/client_contract.h:
 //   int __stdcall RegBackgroundUpdate(const char* runningPath, const char* entryNames,
 //                                     const char* libraryPath, char** parameters)
 // It writes "KvUpdate.ini" into the folder of the calling program (the program file's folder,
@@ -28,8 +28,8 @@
 #include "common/json_util.h"
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
-#include "worker/client_contract.h"
-#include "worker/file_cipher.h"
+#include "worker/invoker/client_contract.h"
+#include "worker/cipher/file_cipher.h"
 
 namespace {
 

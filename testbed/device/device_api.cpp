@@ -8,8 +8,8 @@
 #include <string>
 
 #include "testbed/common/standin_log.h"
-#include "worker/device_contract.h"
-#include "worker/key_value.h"
+#include "worker/device/device_contract.h"
+#include "worker/device/key_value.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "testbed/common/standin_log.h"
-#include "worker/device_contract.h"
+#include "worker/device/device_contract.h"
 
 namespace {
 

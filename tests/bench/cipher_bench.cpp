@@ -17,7 +17,7 @@
 
 #include "common/aes.h"
 #include "tests/bench/median_time.h"
-#include "worker/framed_cipher.h"
+#include "worker/cipher/framed_cipher.h"
 
 namespace {
 

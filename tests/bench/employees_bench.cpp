@@ -40,8 +40,8 @@
 #include "common/win/unicode.h"
 #include "testbed/client/generated_employees.h"
 #include "tests/win/e2e/installed_host.h"
-#include "worker/invoker_rules.h"
-#include "worker/salary_lists.h"
+#include "worker/invoker/invoker_rules.h"
+#include "worker/invoker/salary_lists.h"
 
 namespace {
 

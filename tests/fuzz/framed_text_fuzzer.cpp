@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "tests/fuzz/fuzz_check.h"
-#include "worker/framed_cipher.h"
+#include "worker/cipher/framed_cipher.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

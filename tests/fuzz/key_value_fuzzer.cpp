@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "tests/fuzz/fuzz_check.h"
-#include "worker/key_value.h"
+#include "worker/device/key_value.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "tests/fuzz/fuzz_check.h"
-#include "worker/dbc_rules.h"
-#include "worker/xml_format.h"
+#include "worker/dbc/dbc_rules.h"
+#include "worker/dbc/xml_format.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "plugin/actions.h"
 #include "plugin/result_texts.h"
 #include "tests/native/yaml_subset.h"
-#include "worker/result_texts.h"
+#include "worker/invoker/result_texts.h"
 
 namespace nelto::test {
 namespace {

@@ -20,10 +20,10 @@
 
 #include "common/aes.h"
 #include "common/hex.h"
-#include "worker/des.h"
-#include "worker/framed_cipher.h"
-#include "worker/md5.h"
-#include "worker/start_rules.h"
+#include "worker/cipher/des.h"
+#include "worker/cipher/framed_cipher.h"
+#include "worker/cipher/md5.h"
+#include "worker/invoker/start_rules.h"
 
 namespace nelto {
 namespace {

@@ -1,4 +1,4 @@
-#include "worker/company_rules.h"
+#include "worker/invoker/company_rules.h"
 
 #include <gtest/gtest.h>
 

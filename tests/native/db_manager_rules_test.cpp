@@ -1,4 +1,4 @@
-#include "worker/db_manager_rules.h"
+#include "worker/database/db_manager_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "worker/dbc_rules.h"
+#include "worker/dbc/dbc_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "worker/invoker_rules.h"
-#include "worker/key_value.h"
+#include "worker/invoker/invoker_rules.h"
+#include "worker/device/key_value.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "worker/key_value.h"
+#include "worker/device/key_value.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "worker/person_lists.h"
+#include "worker/invoker/person_lists.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "worker/salary_lists.h"
+#include "worker/invoker/salary_lists.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "worker/start_rules.h"
+#include "worker/invoker/start_rules.h"
 
 #include <gtest/gtest.h>
 

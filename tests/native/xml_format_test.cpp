@@ -1,4 +1,4 @@
-#include "worker/xml_format.h"
+#include "worker/dbc/xml_format.h"
 
 #include <gtest/gtest.h>
 

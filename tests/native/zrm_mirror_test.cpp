@@ -1,4 +1,4 @@
-#include "worker/zrm_mirror.h"
+#include "worker/device/zrm_mirror.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Own header first: it must not depend on windows.h coming before it.
-#include "worker/file_cipher.h"
+#include "worker/cipher/file_cipher.h"
 
 #include <windows.h>
 
@@ -14,7 +14,7 @@
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
 #include "tests/win/test_util.h"
-#include "worker/md5.h"
+#include "worker/cipher/md5.h"
 
 namespace nelto {
 namespace {

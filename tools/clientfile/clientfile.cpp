@@ -10,7 +10,7 @@
 // rebase runs the worker's configuration rewrite (it logs to log\clientfile_YYYYMM.log beside the
 // tool) and exits with 0: the rewrite reports nothing.
 // A usage error exits with kUsageExit, which no cipher result code has.
-#include "worker/file_cipher.h"
+#include "worker/cipher/file_cipher.h"
 
 #include <windows.h>
 
@@ -21,7 +21,7 @@
 #include "common/aes.h"
 #include "common/daemon_log.h"
 #include "common/win/unicode.h"
-#include "worker/dbc_change.h"
+#include "worker/dbc/dbc_change.h"
 
 namespace {
 

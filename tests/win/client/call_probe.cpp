@@ -11,7 +11,7 @@
 #include "common/win/bstr.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
-#include "worker/client_contract.h"
+#include "worker/invoker/client_contract.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
 #include "tests/win/test_util.h"
-#include "worker/client_contract.h"
-#include "worker/framed_cipher.h"
-#include "worker/invoker_rules.h"
+#include "worker/invoker/client_contract.h"
+#include "worker/cipher/framed_cipher.h"
+#include "worker/invoker/invoker_rules.h"
 
 namespace nelto {
 namespace {

@@ -18,8 +18,8 @@
 #include "common/win/unicode.h"
 #include "testbed/device/layout.h"
 #include "tests/win/test_util.h"
-#include "worker/key_value.h"
-#include "worker/zrm_ext.h"
+#include "worker/device/key_value.h"
+#include "worker/device/zrm_ext.h"
 
 namespace nelto {
 namespace {

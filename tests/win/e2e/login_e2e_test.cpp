@@ -11,7 +11,7 @@
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
 #include "tests/win/e2e/installed_host.h"
-#include "worker/start_rules.h"
+#include "worker/invoker/start_rules.h"
 
 namespace nelto::test {
 namespace {

@@ -20,7 +20,7 @@
 #include "common/daemon_log.h"
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
-#include "worker/db_manager.h"
+#include "worker/database/db_manager.h"
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 4) {

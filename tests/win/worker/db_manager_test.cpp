@@ -1,4 +1,4 @@
-#include "worker/db_manager.h"
+#include "worker/database/db_manager.h"
 
 #include <windows.h>
 
@@ -16,8 +16,8 @@
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
 #include "tests/win/test_util.h"
-#include "worker/dbmanager_contract.h"
-#include "worker/ini_file.h"
+#include "worker/database/dbmanager_contract.h"
+#include "worker/invoker/ini_file.h"
 
 namespace nelto {
 namespace {

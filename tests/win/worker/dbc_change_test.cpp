@@ -1,5 +1,5 @@
 // Own header first: it must not depend on windows.h coming before it.
-#include "worker/dbc_change.h"
+#include "worker/dbc/dbc_change.h"
 
 #include <windows.h>
 
@@ -13,9 +13,9 @@
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
 #include "tests/win/test_util.h"
-#include "worker/client_contract.h"
-#include "worker/dbc_service.h"
-#include "worker/file_cipher.h"
+#include "worker/invoker/client_contract.h"
+#include "worker/dbc/dbc_service.h"
+#include "worker/cipher/file_cipher.h"
 
 namespace nelto {
 namespace {

@@ -1,4 +1,4 @@
-#include "worker/invoker.h"
+#include "worker/invoker/invoker.h"
 
 #include <windows.h>
 
@@ -11,7 +11,7 @@
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
 #include "tests/win/test_util.h"
-#include "worker/invoker_rules.h"
+#include "worker/invoker/invoker_rules.h"
 
 namespace nelto {
 namespace {

@@ -16,11 +16,11 @@
 #include "common/win/unicode.h"
 #include "tests/win/test_util.h"
 #include "testbed/device/layout.h"
-#include "worker/invoker.h"
-#include "worker/ini_file.h"
-#include "worker/md5.h"
-#include "worker/named_lock.h"
-#include "worker/zrm_ext.h"
+#include "worker/invoker/invoker.h"
+#include "worker/invoker/ini_file.h"
+#include "worker/cipher/md5.h"
+#include "worker/dbc/named_lock.h"
+#include "worker/device/zrm_ext.h"
 
 namespace nelto {
 namespace {

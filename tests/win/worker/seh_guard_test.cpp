@@ -1,5 +1,5 @@
 // The guard around calls into the client's libraries, on the architecture this build is for.
-#include "worker/seh_guard.h"
+#include "worker/frame/seh_guard.h"
 
 #include <windows.h>
 

@@ -10,7 +10,7 @@
 
 #include "common/win/fs.h"
 #include "tests/win/test_util.h"
-#include "worker/invoker.h"
+#include "worker/invoker/invoker.h"
 
 namespace nelto {
 namespace {
