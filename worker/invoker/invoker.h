@@ -28,6 +28,9 @@ struct TResponseInfo {
 class TDKDJInvoker {
 public:
     // Public operations: request in (steps may add keys to it), envelope out; true on success.
+    // Each is written beside the steps it runs: login, start, path and the companies of the
+    // installations in invoker.cpp, the other company operations in company_ops.cpp, the person
+    // operations in person_ops.cpp, salary and declaration state in salary_ops.cpp.
     static bool loginREZA(Json& request, Json& result);
     static bool getDeclareStateInfo(Json& request, Json& result);
     static bool getPersonInfos(Json& request, Json& result);
@@ -52,7 +55,7 @@ public:
     TDKDJInvoker(const TDKDJInvoker&) = delete;
     TDKDJInvoker& operator=(const TDKDJInvoker&) = delete;
 
-    // Recording: the last call wins.
+    // Recording (invoker.cpp): the last call wins.
     void SetResultMessage(const std::string& code, const std::string& text);
     void SetResultData(const std::string& code, const Json* data);
     // SetResultData with the data moved in, not copied (data is left as moved-from).
@@ -63,13 +66,13 @@ public:
     // record any more (a list of many employees is not copied once more).
     Json TakeEnvelope();
 
-    // Shared routines.
+    // Shared routines (invoker.cpp; NotifyClientRefresh in salary_ops.cpp).
     std::string GetREZAVersion();
     static bool IsClientFolder(const std::string& folder);
     static std::string SystemDriveLetter();
     static void NotifyClientRefresh();
 
-    // Calls the named exports of the loaded interface library one after another as the body
+    // (invoker.cpp) Calls the named exports of the loaded interface library one after another as the body
     // asks: looks them all up first (10009903 without library, 10009904 for a missing one),
     // initialises COM around the calls, records the library's failure (10009905 when a call
     // raised or its output was not a JSON object). Returns false when the step must end.
@@ -84,7 +87,8 @@ public:
     using LibraryLoader = HMODULE(WINAPI*)(LPCWSTR path, HANDLE reserved, DWORD flags);
     static LibraryLoader LoadLibraryExFn;
 
-    // Steps.
+    // Steps: DoREZAInit and DoGetCompanyInfos in invoker.cpp, DoGetREZAPath in locate.cpp,
+    // DoCheckUpdateEnvironment in update_env.cpp, login and start in login.cpp.
     bool DoREZAInit();
     bool DoGetCompanyInfos();
     bool DoGetREZAPath();
@@ -93,7 +97,7 @@ public:
     bool DoREZALoginBySQL();
     bool DoStartRezaSoft();
 
-    // Company operations.
+    // Company operations (company_ops.cpp).
     bool DoGetAllCompanyInfos();
     // Adds the companies of one installation to companies (first installation wins per
     // taxpayer). A folder that is no client installation, whose database does not open or whose
@@ -109,7 +113,7 @@ public:
     bool DoGetAreaCode();
     bool DoGetREZAVersion();
 
-    // Person operations.
+    // Person operations (person_ops.cpp).
     bool DoGetPersonInfos();
     bool DoSavePersonInfos();
     bool DoCheckPersonInfos();
@@ -126,7 +130,7 @@ public:
     // "data" when there is none; throws JsonShapeError when the snapshot is unreadable or no array.
     void CompareWithSnapshot(const Json& answer);
 
-    // Salary sync and declaration state.
+    // Salary sync and declaration state (salary_ops.cpp).
     bool DoSyncSalaryData();
     bool DoSyncSalaryData_New();
     bool DoGetDeclareStateInfo();
@@ -135,7 +139,7 @@ public:
     bool DoAddGZXJInfos();
     bool DoGetLastMonthByFilledInSalary();
 
-    // Login and start.
+    // Login and start (login.cpp; TakeRequestFolderOrLocate in invoker.cpp).
     bool StartSilentUpdate();
     void RewriteDbcForDevice(bool logUserPath);
     static std::string MenuPathForCode(const std::string& code, const std::string& taxId, const std::string& folder);
@@ -152,7 +156,7 @@ public:
     void ShowClientFolder();
     std::string LoginVersion;  // the installed version, for the login's answer
 
-    // Locating the client: set ClientFolder, TaxId, DeviceMode and request keys.
+    // Locating the client (locate.cpp): set ClientFolder, TaxId, DeviceMode and request keys.
     bool GetKvPortalPath();
     bool CheckKvPortalPath();
     bool GetLocalKvPath();
@@ -181,7 +185,7 @@ public:
     HMODULE InterfaceModule = nullptr;  // never unloaded before the process ends
 
 private:
-    // Creates the invoker, runs the steps, fills the envelope also when a step raises.
+    // (invoker.cpp) Creates the invoker, runs the steps, fills the envelope also when a step raises.
     static bool Run(const char* operation, Json& request, Json& result,
                     const std::function<bool(TDKDJInvoker&)>& steps);
     // An operation of DoREZALogin and one step after it.
