@@ -18,7 +18,7 @@
 #include "worker/dbc/dbc_service.h"
 #include "worker/dbc/dbc_xml.h"
 #include "worker/database/dbmanager_contract.h"
-#include "worker/invoker/ini_file.h"
+#include "common/win/ini_file.h"
 #include "worker/invoker/invoker.h"
 #include "worker/invoker/invoker_rules.h"
 #include "worker/device/key_value.h"

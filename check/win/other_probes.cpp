@@ -15,7 +15,7 @@
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
-#include "worker/invoker/ini_file.h"
+#include "common/win/ini_file.h"
 #include "worker/invoker/invoker.h"
 
 namespace nelto::check {

@@ -19,7 +19,7 @@
 #include "worker/database/db_manager_rules.h"
 #include "worker/cipher/file_cipher.h"
 #include "worker/invoker/result_texts.h"
-#include "worker/invoker/ini_file.h"
+#include "common/win/ini_file.h"
 #include "worker/frame/seh_guard.h"
 
 namespace nelto {

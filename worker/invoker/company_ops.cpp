@@ -12,7 +12,7 @@
 #include "worker/invoker/client_contract.h"
 #include "worker/invoker/company_rules.h"
 #include "worker/database/db_manager.h"
-#include "worker/invoker/ini_file.h"
+#include "common/win/ini_file.h"
 #include "worker/invoker/invoker.h"
 #include "worker/invoker/invoker_rules.h"
 #include "worker/device/key_value.h"

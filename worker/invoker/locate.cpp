@@ -6,7 +6,7 @@
 #include "common/log_text.h"
 #include "common/win/client_folder.h"
 #include "common/win/fs.h"
-#include "worker/invoker/ini_file.h"
+#include "common/win/ini_file.h"
 #include "worker/invoker/invoker.h"
 #include "worker/invoker/invoker_rules.h"
 #include "worker/device/key_value.h"

@@ -19,7 +19,7 @@
 #include "tests/win/assistant/config_server.h"
 #include "tests/win/e2e/installed_host.h"
 #include "tests/win/test_util.h"
-#include "worker/invoker/ini_file.h"
+#include "common/win/ini_file.h"
 
 namespace nelto::test {
 namespace {

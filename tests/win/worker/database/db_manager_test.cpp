@@ -17,7 +17,7 @@
 #include "common/win/unicode.h"
 #include "tests/win/test_util.h"
 #include "worker/database/dbmanager_contract.h"
-#include "worker/invoker/ini_file.h"
+#include "common/win/ini_file.h"
 
 namespace nelto {
 namespace {

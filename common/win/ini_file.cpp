@@ -1,4 +1,4 @@
-#include "worker/invoker/ini_file.h"
+#include "common/win/ini_file.h"
 
 #include <cwchar>
 
