@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/win/fs.h"
+#include "common/win/ini_file.h"
 #include "common/win/unicode.h"
 
 namespace nelto {
@@ -184,9 +185,7 @@ void DaemonLogModuleInit() noexcept {
         (void)ForceDirectories(ExtractFilePath(KvConfigFileName()));
         gDebugSwitch = false;
         if (GetFileAttributesW(config.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            wchar_t value[16] = {};
-            GetPrivateProfileStringW(L"system", L"debugswitch", L"0", value, 16, config.c_str());
-            gDebugSwitch = std::wstring_view(value) == L"1";
+            gDebugSwitch = IniReadString(KvConfigFileName(), "system", "debugswitch", "0") == "1";
         }
     } catch (...) {
     }

@@ -12,6 +12,7 @@
 #include "common/log_text.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
+#include "common/win/ini_file.h"
 #include "common/win/unicode.h"
 
 namespace nelto {
@@ -21,28 +22,6 @@ constexpr const char* kIniName = "NeltoParam.ini";
 constexpr const char* kSuccessCode = "00000000";
 
 std::string IniFile(const std::string& servicePath) { return servicePath + kIniName; }
-
-std::string ReadIni(const std::string& ini, const std::string& section, const std::string& key) {
-    const std::wstring file = Widen(ini);
-    const std::wstring sec = Widen(section);
-    const std::wstring name = Widen(key);
-    std::wstring buffer(1024, L'\0');
-    for (;;) {
-        const DWORD n = GetPrivateProfileStringW(sec.c_str(), name.c_str(), L"", buffer.data(),
-                                                 static_cast<DWORD>(buffer.size()), file.c_str());
-        // n == size - 1 means the value may have been cut.
-        if (n + 1 < buffer.size() || buffer.size() >= 65536) {
-            buffer.resize(n);
-            return Narrow(buffer);
-        }
-        buffer.resize(buffer.size() * 4);
-    }
-}
-
-bool WriteIni(const std::string& ini, const std::string& section, const std::string& key, const std::string& value) {
-    return WritePrivateProfileStringW(Widen(section).c_str(), Widen(key).c_str(), Widen(value).c_str(),
-                                      Widen(ini).c_str()) != FALSE;
-}
 
 // Full path through GetFullPathNameW, long names where the path exists.
 std::wstring FullPathW(const std::wstring& path) {
@@ -263,8 +242,8 @@ std::string WriteParsedRequestFiles(const std::string& servicePath, const std::s
         // When the file could not be put in place, InParam names nothing: a program started by
         // anyone now must find no request rather than an earlier one, or an old file at target.
         const std::string ini = IniFile(servicePath);
-        const bool named = WriteIni(ini, section, "InParam", written ? target : std::string());
-        const bool cleared = WriteIni(ini, section, "outParam", "");
+        const bool named = IniWriteString(ini, section, "InParam", written ? target : std::string());
+        const bool cleared = IniWriteString(ini, section, "outParam", "");
         // Every write must have succeeded: the caller starts nothing on anything less.
         if (!written || !named || !cleared) return {};
         return folder;
@@ -308,8 +287,8 @@ ResponseFiles ReadResponseFiles(const std::string& servicePath, const std::strin
     ResponseFiles response;
     try {
         const std::string ini = IniFile(servicePath);
-        const std::string outParam = ReadIni(ini, section, "outParam");
-        response.success = ReadIni(ini, section, "Return") == "0";
+        const std::string outParam = IniReadString(ini, section, "outParam");
+        response.success = IniReadString(ini, section, "Return") == "0";
         TDaemonLog& log = DaemonLog();
         log.writeDebugLog("begin.............." + section);
         // The INI is written by programs outside this one (on the client path the client's own
@@ -383,7 +362,7 @@ std::string ReadInParam(const std::string& servicePath, const std::string& secti
     try {
         const std::string ini = IniFile(servicePath);
         if (!FileExists(ini)) return {};
-        return ReadIni(ini, section, "InParam");
+        return IniReadString(ini, section, "InParam");
     } catch (...) {
         return {};
     }
@@ -416,7 +395,7 @@ bool WriteResponseText(const std::string& servicePath, const std::string& sectio
         const std::string ini = IniFile(servicePath);
         // Return first: whoever sees the new outParam also sees its Return, and a Return that
         // could not be written is never paired with the new outParam.
-        return WriteIni(ini, section, "Return", returnCode) && WriteIni(ini, section, "outParam", target);
+        return IniWriteString(ini, section, "Return", returnCode) && IniWriteString(ini, section, "outParam", target);
     } catch (...) {
         return false;
     }

@@ -12,6 +12,7 @@
 #include "common/log_text.h"
 #include "common/utf.h"
 #include "common/win/handles.h"
+#include "common/win/registry.h"
 #include "common/win/unicode.h"
 #include "plugin/usage_record.h"
 
@@ -88,21 +89,6 @@ std::string DecodeUtf8(const std::string& raw) {
     return Utf16ToUtf8(Utf8ToUtf16(text));  // invalid sequences become U+FFFD
 }
 
-std::string ReadString(HKEY key, const wchar_t* name) {
-    DWORD type = 0;
-    DWORD size = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return {};
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
-    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-    size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) != ERROR_SUCCESS) {
-        return {};
-    }
-    value.resize(size / sizeof(wchar_t));
-    while (!value.empty() && value.back() == L'\0') value.pop_back();
-    return Narrow(value);
-}
-
 // The thread that posts one record. Self-freeing: its thread deletes it. Each thread holds a
 // reference to the module this code lives in and drops it with FreeLibraryAndExitThread, so the
 // plug-in cannot be unloaded under a post still in flight.
@@ -174,12 +160,9 @@ void TRDCJThread::Execute() noexcept {
 }  // namespace
 
 std::string UsageServer() {
-    UniqueKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Widen(kUsageServerKey).c_str(), 0, KEY_QUERY_VALUE, key.put()) !=
-        ERROR_SUCCESS) {
-        return {};
-    }
-    return ReadString(key.get(), Widen(kUsageServerValue).c_str());
+    std::string server;
+    (void)RegistryReadString(HKEY_LOCAL_MACHINE, kUsageServerKey, kUsageServerValue, server);
+    return server;
 }
 
 std::string UsageUrl() { return UsageEndpointFor(UsageServer()); }
@@ -343,7 +326,7 @@ std::string GetMacList(const MacSource& source) {
         if (RegOpenKeyExW(cards.get(), it->c_str(), 0, KEY_READ | KEY_WOW64_64KEY, card.put()) != ERROR_SUCCESS) {
             continue;
         }
-        const std::string service = ReadString(card.get(), L"ServiceName");
+        const std::string service = RegistryValueText(card.get(), "ServiceName");
         if (query(service).empty()) continue;
         if (!list.empty()) list += '|';
         list += FormatMac(query(service));

@@ -9,8 +9,8 @@
 #include "common/exchange.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
-#include "common/win/unicode.h"
 #include "common/win/ini_file.h"
+#include "common/win/unicode.h"
 
 namespace nelto::check {
 namespace {

@@ -12,8 +12,9 @@
 #include "common/json_util.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
-#include "common/win/unicode.h"
 #include "common/win/ini_file.h"
+#include "common/win/registry.h"
+#include "common/win/unicode.h"
 
 namespace nelto::check {
 namespace {

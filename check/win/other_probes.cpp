@@ -14,8 +14,9 @@
 #include "common/daemon_log_format.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
-#include "common/win/unicode.h"
 #include "common/win/ini_file.h"
+#include "common/win/registry.h"
+#include "common/win/unicode.h"
 #include "worker/invoker/invoker.h"
 
 namespace nelto::check {

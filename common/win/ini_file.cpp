@@ -2,7 +2,6 @@
 
 #include <cwchar>
 
-#include "common/win/handles.h"
 #include "common/win/unicode.h"
 
 namespace nelto {
@@ -64,27 +63,6 @@ bool IniWriteString(const std::string& file, const std::string& section, const s
 
 bool IniWriteBool(const std::string& file, const std::string& section, const std::string& key, bool value) {
     return IniWriteString(file, section, key, value ? "1" : "0");
-}
-
-bool RegistryReadString(HKEY root, const std::string& key, const std::string& name, std::string& value) {
-    value.clear();
-    UniqueKey handle;
-    if (RegOpenKeyExW(root, Widen(key).c_str(), 0, KEY_QUERY_VALUE, handle.put()) != ERROR_SUCCESS) return false;
-    const std::wstring valueName = Widen(name);
-    DWORD type = 0, bytes = 0;
-    if (RegQueryValueExW(handle.get(), valueName.c_str(), nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
-        (type != REG_SZ && type != REG_EXPAND_SZ) || bytes == 0) {
-        return true;
-    }
-    std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
-    bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    if (RegQueryValueExW(handle.get(), valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text.data()),
-                         &bytes) != ERROR_SUCCESS) {
-        return true;
-    }
-    text.resize(wcsnlen(text.c_str(), text.size()));
-    value = Narrow(text);
-    return true;
 }
 
 }  // namespace nelto

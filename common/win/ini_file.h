@@ -1,6 +1,6 @@
 #pragma once
-// INI files and registry values as the invoker reads them: UTF-8 in and out, the files themselves
-// in the ANSI code page (the profile functions' own handling).
+// INI files as the programs read and write them: UTF-8 in and out, the files themselves in the
+// ANSI code page (the profile functions' own handling). A value is read whole, however long.
 
 #include <windows.h>
 
@@ -20,9 +20,5 @@ std::vector<std::string> IniSectionKeys(const std::string& file, const std::stri
 [[nodiscard]] bool IniWriteString(const std::string& file, const std::string& section, const std::string& key,
                                   const std::string& value);
 [[nodiscard]] bool IniWriteBool(const std::string& file, const std::string& section, const std::string& key, bool value);
-
-// Opens root\key for reading. Returns false when the key does not open; otherwise true, with value
-// the text of the named value (empty when the value is missing or not a text).
-bool RegistryReadString(HKEY root, const std::string& key, const std::string& name, std::string& value);
 
 }  // namespace nelto

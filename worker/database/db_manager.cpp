@@ -14,12 +14,12 @@
 #include "common/win/com.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
+#include "common/win/ini_file.h"
 #include "common/win/unicode.h"
 #include "worker/invoker/client_contract.h"
 #include "worker/database/db_manager_rules.h"
 #include "worker/cipher/file_cipher.h"
 #include "worker/invoker/result_texts.h"
-#include "common/win/ini_file.h"
 #include "worker/frame/seh_guard.h"
 
 namespace nelto {

@@ -15,6 +15,7 @@
 #include "common/win/bstr.h"
 #include "common/win/com.h"
 #include "common/win/fs.h"
+#include "common/win/ini_file.h"
 #include "common/win/unicode.h"
 #include "worker/device/key_value.h"
 
@@ -60,14 +61,6 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b) {
     return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
            CSTR_EQUAL;
-}
-
-std::string ReadIniText(const std::string& file, const char* section, const char* key) {
-    std::wstring value(2048, L'\0');
-    const DWORD n = GetPrivateProfileStringW(Widen(section).c_str(), Widen(key).c_str(), L"", value.data(),
-                                             static_cast<DWORD>(value.size()), Widen(file).c_str());
-    value.resize(n);
-    return Narrow(value);
 }
 
 // The folder one level up ("C:\a\b\" -> "C:\a\"); empty at a drive root or without a parent.
@@ -410,7 +403,7 @@ std::string TZRMExtInterface::FindZRMLauncher() {
         }
         for (const std::string& root : ReadyDrives(DRIVE_CDROM)) {
             if (!FileExists(root + "ResFAT.dll")) continue;
-            std::string open = ReadIniText(root + "AUTORUN.INF", "AutoRun", "open");
+            std::string open = IniReadString(root + "AUTORUN.INF", "AutoRun", "open");
             if (open.size() >= 2 && open.front() == '"') {
                 const auto close = open.find('"', 1);
                 open = open.substr(1, close == std::string::npos ? std::string::npos : close - 1);
@@ -478,8 +471,8 @@ bool TZRMExtInterface::ReadOldCodes() {
         DaemonLog().writeDebugLog("Up4t5.ini not copied from the device storage");
         return false;
     }
-    oldZoneCode_ = ReadIniText(copy, "info", "OldZoneCode");
-    oldMainAppCpbm_ = ReadIniText(copy, "info", "OldMainAppCpbm");
+    oldZoneCode_ = IniReadString(copy, "info", "OldZoneCode");
+    oldMainAppCpbm_ = IniReadString(copy, "info", "OldMainAppCpbm");
     haveOldCodes_ = true;
     return true;
 }
@@ -494,9 +487,9 @@ std::string TZRMExtInterface::FindZRMLocalMirror() {
             }
         }
         if (config.empty()) return {};
-        const std::string product = ReadIniText(config, "ZRMInfo", "Cpbm");
-        const std::string zone = ReadIniText(config, "ZRMInfo", "ZoneCode");
-        const std::string main = ReadIniText(config, "ZRMInfo", "MainAppCpbm");
+        const std::string product = IniReadString(config, "ZRMInfo", "Cpbm");
+        const std::string zone = IniReadString(config, "ZRMInfo", "ZoneCode");
+        const std::string main = IniReadString(config, "ZRMInfo", "MainAppCpbm");
 
         std::string mirror = ZRMMirrorFolder(product, zone, main);
         const bool up4t5 = StorageHasUp4t5();

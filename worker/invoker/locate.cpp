@@ -7,6 +7,7 @@
 #include "common/win/client_folder.h"
 #include "common/win/fs.h"
 #include "common/win/ini_file.h"
+#include "common/win/registry.h"
 #include "worker/invoker/invoker.h"
 #include "worker/invoker/invoker_rules.h"
 #include "worker/device/key_value.h"

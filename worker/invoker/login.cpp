@@ -8,10 +8,10 @@
 
 #include "common/log_text.h"
 #include "common/win/fs.h"
+#include "common/win/ini_file.h"
 #include "common/win/unicode.h"
 #include "worker/database/db_manager.h"
 #include "worker/dbc/dbc_change.h"
-#include "common/win/ini_file.h"
 #include "worker/invoker/invoker.h"
 #include "worker/invoker/invoker_rules.h"
 #include "worker/invoker/start_rules.h"

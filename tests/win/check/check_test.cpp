@@ -15,11 +15,12 @@
 #include "common/json_util.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
+#include "common/win/ini_file.h"
+#include "common/win/registry.h"
 #include "common/win/unicode.h"
 #include "tests/win/assistant/config_server.h"
 #include "tests/win/e2e/installed_host.h"
 #include "tests/win/test_util.h"
-#include "common/win/ini_file.h"
 
 namespace nelto::test {
 namespace {

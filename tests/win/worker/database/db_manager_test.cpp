@@ -14,10 +14,10 @@
 #include "common/win/bstr.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
+#include "common/win/ini_file.h"
 #include "common/win/unicode.h"
 #include "tests/win/test_util.h"
 #include "worker/database/dbmanager_contract.h"
-#include "common/win/ini_file.h"
 
 namespace nelto {
 namespace {

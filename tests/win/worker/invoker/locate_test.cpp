@@ -13,11 +13,11 @@
 
 #include "common/win/fs.h"
 #include "common/win/handles.h"
+#include "common/win/ini_file.h"
 #include "common/win/unicode.h"
 #include "tests/win/test_util.h"
 #include "testbed/device/layout.h"
 #include "worker/invoker/invoker.h"
-#include "common/win/ini_file.h"
 #include "worker/cipher/md5.h"
 #include "worker/dbc/named_lock.h"
 #include "worker/device/zrm_ext.h"

@@ -1,0 +1,19 @@
+#pragma once
+// Registry values as the programs read them: UTF-8 out.
+
+#include <windows.h>
+
+#include <string>
+
+namespace nelto {
+
+// The text of the named value of an open key: empty when it is missing or not a text (REG_SZ,
+// REG_EXPAND_SZ). The text ends at its first zero.
+std::string RegistryValueText(HKEY key, const std::string& name);
+
+// Opens root\key for reading, with access flags added (KEY_WOW64_64KEY, ...). Returns false when
+// the key does not open; otherwise true, with value as RegistryValueText gives it.
+bool RegistryReadString(HKEY root, const std::string& key, const std::string& name, std::string& value,
+                        REGSAM extraAccess = 0);
+
+}  // namespace nelto
