@@ -27,9 +27,15 @@ public:
     T get() const { return value_; }
     explicit operator bool() const { return value_ != Traits::Invalid(); }
     T release() { return std::exchange(value_, Traits::Invalid()); }
+    // Closing keeps the caller's last-error value: a failure's code read after the owner of
+    // something else was reset is still the failure's.
     void reset(T value = Traits::Invalid()) {
         const T old = std::exchange(value_, value);
-        if (old != Traits::Invalid()) Traits::Close(old);
+        if (old != Traits::Invalid()) {
+            const DWORD error = ::GetLastError();
+            Traits::Close(old);
+            ::SetLastError(error);
+        }
     }
     // For APIs that fill a handle through a pointer; the current one is closed first.
     T* put() {

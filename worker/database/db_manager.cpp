@@ -15,6 +15,7 @@
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/ini_file.h"
+#include "common/win/library.h"
 #include "common/win/unicode.h"
 #include "worker/invoker/client_contract.h"
 #include "worker/database/db_manager_rules.h"
@@ -214,17 +215,10 @@ bool LoadDBManager(const std::string& path) {
                                                       TRUE) == CSTR_EQUAL) {
         return true;
     }
-    // By full path: the library's own dependencies resolve from its folder, never from ours or
-    // the current folder.
-    const std::wstring wide = Widen(trimmed);
-    HMODULE module =
-        LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-    if (!module && GetLastError() == ERROR_INVALID_PARAMETER) {
-        // A system without the LOAD_LIBRARY_SEARCH_* flags.
-        module = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    }
-    if (!module) return false;
-    library.module.reset(module);
+    LoadedLibrary loaded = LoadLibraryByPath(trimmed);
+    if (!loaded.module) return false;
+    const HMODULE module = loaded.module.get();
+    library.module = std::move(loaded.module);
     library.path = trimmed;
     library.newDBService = ProcAddress<NewDBServiceFn>(module, dbmanager::kExportName);
     return library.newDBService != nullptr;

@@ -16,6 +16,7 @@
 #include "common/win/com.h"
 #include "common/win/fs.h"
 #include "common/win/ini_file.h"
+#include "common/win/library.h"
 #include "common/win/unicode.h"
 #include "worker/device/key_value.h"
 
@@ -104,9 +105,10 @@ public:
             const std::string path = root + kStorageLibrary;
             if (!FileExists(path)) continue;
             ScopedQuietErrors quiet;
-            module_.reset(LoadLibraryExW(Widen(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+            LoadedLibrary loaded = LoadLibraryByPath(path);
+            module_ = std::move(loaded.module);
             if (!module_) {
-                DaemonLog().writeLogFmt("VexaUDiskAPI not loaded: %s (%lu)", path.c_str(), GetLastError());
+                DaemonLog().writeLogFmt("VexaUDiskAPI not loaded: %s (%lu)", path.c_str(), loaded.error);
                 return;
             }
             init_ = ProcAddress<device::MoktInitFn>(module_.get(), "Mokt_Init");
@@ -298,13 +300,14 @@ void TZRMExtInterface::Load() {
             DaemonLog().writeDebugLog("ZRMAppAPI: no device library");
             return;
         }
-        UniqueModule module;
+        LoadedLibrary loaded;
         {
             ScopedQuietErrors quiet;
-            module.reset(LoadLibraryExW(Widen(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+            loaded = LoadLibraryByPath(path);
         }
+        UniqueModule module = std::move(loaded.module);
         if (!module) {
-            DaemonLog().writeLogFmt("ZRMAppAPI not loaded: %s (%lu)", path.c_str(), GetLastError());
+            DaemonLog().writeLogFmt("ZRMAppAPI not loaded: %s (%lu)", path.c_str(), loaded.error);
             return;
         }
         library_ = std::move(module);

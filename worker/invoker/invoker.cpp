@@ -271,25 +271,17 @@ bool TDKDJInvoker::CheckClientInstallation() {
     return true;
 }
 
-TDKDJInvoker::LibraryLoader TDKDJInvoker::LoadLibraryExFn = &LoadLibraryExW;
+TDKDJInvoker::LibraryLoader TDKDJInvoker::LoadLibraryExFn = &::LoadLibraryExW;
 
 bool TDKDJInvoker::LoadInterfaceLibrary() {
     DWORD error = 0;
     if (!InterfaceModule) {
-        // By full path: the client's own dependencies resolve from its folder, never from ours
-        // or the current folder.
-        const std::wstring path = Widen(ClientFolder + client::kInterfaceLibrary);
-        InterfaceModule = LoadLibraryExFn(path.c_str(), nullptr,
-                                          LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-        error = InterfaceModule ? 0 : GetLastError();
-        if (!InterfaceModule && error == ERROR_INVALID_PARAMETER) {
-            // Windows 7 without the loader update knows no LOAD_LIBRARY_SEARCH_* flags. The
-            // altered search path with the full path still looks in the library's own folder
-            // first for its dependencies.
-            Log("LoadLibrary:" + std::to_string(error) + ",LOAD_WITH_ALTERED_SEARCH_PATH");
-            InterfaceModule = LoadLibraryExFn(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-            error = InterfaceModule ? 0 : GetLastError();
+        LoadedLibrary loaded = LoadLibraryByPath(ClientFolder + client::kInterfaceLibrary, LoadLibraryExFn);
+        if (loaded.alteredSearch) {
+            Log("LoadLibrary:" + std::to_string(ERROR_INVALID_PARAMETER) + ",LOAD_WITH_ALTERED_SEARCH_PATH");
         }
+        error = loaded.error;
+        InterfaceModule = loaded.module.release();  // kept until the process ends
     }
     if (!InterfaceModule) {
         Log("LoadLibrary:" + std::to_string(error));

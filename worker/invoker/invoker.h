@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/json_util.h"
+#include "common/win/library.h"
 #include "worker/invoker/client_contract.h"
 
 namespace nelto {
@@ -84,7 +85,7 @@ public:
     // How the interface library is loaded: LoadLibraryExW. A seam for tests only, which act as a
     // system whose loader refuses the LOAD_LIBRARY_SEARCH_* flags (Windows 7 without its loader
     // update); the program never changes it.
-    using LibraryLoader = HMODULE(WINAPI*)(LPCWSTR path, HANDLE reserved, DWORD flags);
+    using LibraryLoader = LibraryLoadFn;
     static LibraryLoader LoadLibraryExFn;
 
     // Steps: DoREZAInit and DoGetCompanyInfos in invoker.cpp, DoGetREZAPath in locate.cpp,

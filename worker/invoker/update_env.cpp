@@ -6,6 +6,7 @@
 
 #include "common/win/fs.h"
 #include "common/win/handles.h"
+#include "common/win/library.h"
 #include "common/win/unicode.h"
 #include "worker/invoker/invoker.h"
 #include "worker/device/key_value.h"
@@ -25,8 +26,9 @@ HMODULE UpdateLibrary(const std::string& clientFolder) {
     if (!library) {
         const std::string path = clientFolder + client::kUpdateLibrary;
         if (FileExists(path)) {
-            library.reset(LoadLibraryExW(Widen(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-            if (!library) Log("LoadLibrary:" + std::to_string(GetLastError()) + "," + path);
+            LoadedLibrary loaded = LoadLibraryByPath(path);
+            library = std::move(loaded.module);
+            if (!library) Log("LoadLibrary:" + std::to_string(loaded.error) + "," + path);
         }
     }
     return library.get();
