@@ -27,6 +27,12 @@ namespace nelto {
 
 namespace {
 
+// The manager's own answer: its code and text.
+void SetAnswer(Json& answer, const WorkerResult& result) {
+    answer["messageCode"] = result.code;
+    answer["message"] = result.text;
+}
+
 // The deciphered configuration goes beside the enciphered one, under a name of this call alone:
 // "<process id>_<number>_GRSDSDB.xml".
 constexpr char kPlainConfigFolder[] = "AppModules\\RODUD\\AppComs\\DB\\";
@@ -429,16 +435,14 @@ Json TDKDJManager::SalaryMonths() {
     if (item.empty()) item = "0101";
     const std::string taxpayer = JsonText(FRequest, "nsrsbh");
     if (taxpayer.empty()) {
-        result["messageCode"] = "10000001";
-        result["message"] = texts::kParameterFault;
+        SetAnswer(result, results::kParameterFault);
         return result;
     }
     const std::string sql =
         "SELECT distinct(SDYF) from ZCGZXJMXB a, KJYWRXXB b where a.KJYWRID = b.KJYWRID and KJYWRBM='" +
         SqlQuoted(taxpayer) + "' and SDXM='" + SqlQuoted(item) + "' ORDER BY SDYF DESC";
     if (!OpenQuery(query.get(), sql)) {
-        result["messageCode"] = "10009909";
-        result["message"] = texts::kQueryFailed;
+        SetAnswer(result, results::kQueryFailed);
         Log(kTextCompanyQueryFailed);
         return result;
     }
@@ -467,19 +471,17 @@ Json TDKDJManager::RegistrationCheck() {
         SqlQuoted(JsonText(FRequest, "nsrsbh")) + "' or a.KJYWRBM='" + SqlQuoted(JsonText(FRequest, "shxydm")) +
         "')";
     if (!OpenQuery(query.get(), sql)) {
-        result["messageCode"] = "10009909";
-        result["message"] = texts::kQueryFailed;
+        SetAnswer(result, results::kQueryFailed);
         Log(kTextCompanyQueryFailed);
         return result;
     }
     if (RecordCount(query.get()) != 0) {
         First(query.get());
         result["nsrsbh"] = FieldText(query.get(), "KJYWRBM");
-        result["messageCode"] = "00000000";
+        result["messageCode"] = kSuccessCode;
         result["message"] = "";
     } else {
-        result["messageCode"] = "10000201";
-        result["message"] = texts::kNotRegistered;
+        SetAnswer(result, results::kNotRegistered);
         Log(kTextCompanyMissing);
     }
     return result;

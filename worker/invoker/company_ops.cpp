@@ -68,7 +68,7 @@ bool TDKDJInvoker::DoGetAllCompanyInfos() {
     struct Record {
         TDKDJInvoker& self;
         CompanyListMerger& companies;
-        ~Record() { self.SetResultData("00000000", &companies.Result()); }
+        ~Record() { self.SetResultData(kSuccessCode, &companies.Result()); }
     } record{*this, companies};
     // Each installation folder once, however many keys name it.
     VisitedFolders visited;
@@ -121,23 +121,23 @@ bool TDKDJInvoker::DoExistCompany() {
     ClientFolder.clear();
     DeviceMode = TZRMExtInterface::Instance().GetZRMIsInsert() == 1;
     if (!DeviceMode) {
-        SetResultMessage("10000204", texts::kDeviceRequired);
+        SetResult(results::kDeviceRequired);
         return false;
     }
     std::string folder;
     if (InitKvPortal() && !GetLocalAppPath(folder)) {
-        SetResultMessage("10000207", texts::kDeviceList);
+        SetResult(results::kDeviceList);
         return false;
     }
     if (!ClientFolder.empty()) ClientFolder = IncludeTrailingBackslash(ClientFolder);
     Log("门户环境：" + Shown(ClientFolder));
     if (ClientFolder.empty() || !DirectoryExists(ClientFolder)) {
-        SetResultMessage("10009901", texts::kClientMissing);
+        SetResult(results::kClientMissing);
         return false;
     }
     // An empty "nltVersion" asks for no version; a device that tells none meets no requirement.
     if (!VersionAtLeast(GetDeviceVersion(), JsonText(Request, "nltVersion"))) {
-        SetResultMessage("10000208", texts::kDeviceTooOld);
+        SetResult(results::kDeviceTooOld);
         return false;
     }
     Result.MessageCode.clear();
@@ -145,7 +145,7 @@ bool TDKDJInvoker::DoExistCompany() {
     // A device that could not give its taxpayers has not said the company is missing.
     if (Result.MessageCode == "10000207") return false;
     const Json data = {{"exist", exist}};
-    SetResultData("00000000", &data);
+    SetResultData(kSuccessCode, &data);
     return true;
 }
 
@@ -155,7 +155,7 @@ bool TDKDJInvoker::IsExistCompany() {
     const int result = TZRMExtInterface::Instance().GetZRMGetTaxpayer(buffer);
     if (result != 0) {
         Log("ZRMGetTaxpayer:" + std::to_string(result));
-        SetResultMessage("10000207", texts::kDeviceList);
+        SetResult(results::kDeviceList);
         return false;
     }
     const std::string file = GetKeyValue(buffer.Text(), "taxpayerfile");
@@ -165,7 +165,7 @@ bool TDKDJInvoker::IsExistCompany() {
     const Json* list = taxpayers ? JsonFind(*taxpayers, "taxpayers") : nullptr;
     if (!list || !list->is_array()) {
         Log("taxpayerfile:" + Shown(file));
-        SetResultMessage("10000207", texts::kDeviceList);
+        SetResult(results::kDeviceList);
         return false;
     }
     const std::string matched =
@@ -187,22 +187,22 @@ bool TDKDJInvoker::DoGetAreaCode() {
     // Only a folder on a local drive is looked at.
     if (ClientFolder.empty() || !IsLocalClientFolder(ClientFolder)) {
         Log("门户环境：" + Shown(ClientFolder));
-        SetResultMessage("10009901", texts::kClientMissing);
+        SetResult(results::kClientMissing);
         return false;
     }
     ClientFolder = IncludeTrailingBackslash(ClientFolder);
     Log("门户环境：" + Shown(ClientFolder));
     if (!DirectoryExists(ClientFolder)) {
-        SetResultMessage("10009901", texts::kClientMissing);
+        SetResult(results::kClientMissing);
         return false;
     }
     const std::string staticConfig = ClientFolder + client::kStaticConfig;
     if (!FileExists(staticConfig)) {
-        SetResultMessage("10009908", texts::kClientBroken);
+        SetResult(results::kClientBroken);
         return false;
     }
     const Json data = {{"areaCode", IniReadString(staticConfig, "StaticInfo", "areaCode")}};
-    SetResultData("00000000", &data);
+    SetResultData(kSuccessCode, &data);
     return true;
 }
 
@@ -212,11 +212,11 @@ bool TDKDJInvoker::DoGetREZAVersion() {
     if (!ClientFolder.empty()) ClientFolder = IncludeTrailingBackslash(ClientFolder);
     Log("门户环境：" + Shown(ClientFolder));
     if (ClientFolder.empty() || !DirectoryExists(ClientFolder)) {
-        SetResultMessage("10009901", texts::kClientMissing);
+        SetResult(results::kClientMissing);
         return false;
     }
     const Json data = {{"rezaVersion", GetREZAVersion()}};
-    SetResultData("00000000", &data);
+    SetResultData(kSuccessCode, &data);
     return true;
 }
 

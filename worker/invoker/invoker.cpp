@@ -187,7 +187,7 @@ void TDKDJInvoker::NotifyClientRefresh() {
 bool TDKDJInvoker::InterfaceCall(const std::vector<const char*>& exports,
                                  const std::function<bool(TDKDJInvoker&, Calls&)>& body) {
     if (!InterfaceModule) {
-        SetResultMessage("10009903", texts::kLibraryNotLoaded);
+        SetResult(results::kLibraryNotLoaded);
         return false;
     }
     struct ComScope {
@@ -201,7 +201,7 @@ bool TDKDJInvoker::InterfaceCall(const std::vector<const char*>& exports,
     for (const char* name : exports) {
         const auto fn = ProcAddress<ClientExportFn>(InterfaceModule, name);
         if (!fn) {
-            SetResultMessage("10009904", texts::kExportMissing);
+            SetResult(results::kExportMissing);
             return false;
         }
         calls.exports_.emplace_back(name, fn);
@@ -210,16 +210,16 @@ bool TDKDJInvoker::InterfaceCall(const std::vector<const char*>& exports,
         return body(*this, calls);
     } catch (const CallFailed& failure) {
         Log(std::string("InterfaceCall:") + failure.what());
-        SetResultMessage("10009905", texts::kCallFailed);
+        SetResult(results::kCallFailed);
         return false;
     } catch (const JsonShapeError& failure) {
         // A list of the request or of an answer that is not one, an unreadable snapshot.
         Log(std::string("InterfaceCall:") + Shown(failure.what()));
-        SetResultMessage("10009905", texts::kCallFailed);
+        SetResult(results::kCallFailed);
         return false;
     } catch (const Json::exception& failure) {
         Log(std::string("InterfaceCall:") + Shown(failure.what()));
-        SetResultMessage("10009905", texts::kCallFailed);
+        SetResult(results::kCallFailed);
         return false;
     }
 }
@@ -257,15 +257,15 @@ bool TDKDJInvoker::Calls::Call(const char* exportName, const Json& argument, Jso
 
 bool TDKDJInvoker::CheckClientInstallation() {
     if (!DirectoryExists(ClientFolder)) {
-        SetResultMessage("10009901", texts::kClientMissing);
+        SetResult(results::kClientMissing);
         return false;
     }
     if (!FileExists(ClientFolder + client::kClientProgram)) {
-        SetResultMessage("10009908", texts::kClientBroken);
+        SetResult(results::kClientBroken);
         return false;
     }
     if (!FileExists(ClientFolder + client::kInterfaceLibrary)) {
-        SetResultMessage("10009902", texts::kLibraryMissing);
+        SetResult(results::kLibraryMissing);
         return false;
     }
     return true;
@@ -285,7 +285,7 @@ bool TDKDJInvoker::LoadInterfaceLibrary() {
     }
     if (!InterfaceModule) {
         Log("LoadLibrary:" + std::to_string(error));
-        SetResultMessage("10009903", texts::kLibraryNotLoaded);
+        SetResult(results::kLibraryNotLoaded);
         return false;
     }
     return true;
@@ -308,7 +308,7 @@ bool TDKDJInvoker::DoREZAInit() {
     TakeRequestFolderOrLocate();
     if (!IsLocalClientFolder(ClientFolder)) {
         Log("门户环境：" + EscapeControlCharacters(ClientFolder));
-        SetResultMessage("10009901", texts::kClientMissing);
+        SetResult(results::kClientMissing);
         return false;
     }
     ClientFolder = IncludeTrailingBackslash(ClientFolder);
@@ -319,7 +319,7 @@ bool TDKDJInvoker::DoREZAInit() {
     return InterfaceCall({"initREZARunEnvironment"}, [](TDKDJInvoker& self, Calls& calls) {
         Json answer;
         if (!calls.Call("initREZARunEnvironment", self.Request, answer)) return false;
-        self.SetResultData("00000000", JsonFind(answer, "data"));
+        self.SetResultData(kSuccessCode, JsonFind(answer, "data"));
         return true;
     });
 }
@@ -333,7 +333,7 @@ bool TDKDJInvoker::AnswerDataOf(const char* exportName) {
     return InterfaceCall({exportName}, [exportName](TDKDJInvoker& self, Calls& calls) {
         Json answer;
         if (!calls.Call(exportName, self.Request, answer)) return false;
-        self.SetResultData("00000000", JsonFind(answer, "data"));
+        self.SetResultData(kSuccessCode, JsonFind(answer, "data"));
         return true;
     });
 }

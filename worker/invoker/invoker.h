@@ -15,6 +15,7 @@
 #include "common/json_util.h"
 #include "common/win/library.h"
 #include "worker/invoker/client_contract.h"
+#include "worker/invoker/result_texts.h"
 
 namespace nelto {
 
@@ -58,6 +59,8 @@ public:
 
     // Recording (invoker.cpp): the last call wins.
     void SetResultMessage(const std::string& code, const std::string& text);
+    // One of the worker's own codes with its text.
+    void SetResult(const WorkerResult& result) { SetResultMessage(result.code, result.text); }
     void SetResultData(const std::string& code, const Json* data);
     // SetResultData with the data moved in, not copied (data is left as moved-from).
     void MoveResultData(const std::string& code, Json* data);

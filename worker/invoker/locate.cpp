@@ -74,7 +74,7 @@ bool TDKDJInvoker::GetKvPortalPath() {
         } else if (DeviceMode) {
             found = InitKvPortal() && GetLocalAppPath(folder);
         } else {
-            SetResultMessage("10000204", texts::kDeviceRequired);
+            SetResult(results::kDeviceRequired);
         }
     }
     Request["nsrsbh"] = TaxId;
@@ -301,7 +301,7 @@ bool TDKDJInvoker::DoGetREZAPath() {
     const std::string nsrsbh = JsonText(Request, "nsrsbh");
     if (!shxydm.empty()) found = FindPathsInCompanyIni(shxydm, result);
     if (!found && !nsrsbh.empty()) found = FindPathsInCompanyIni(nsrsbh, result);
-    SetResultData("00000000", &result);
+    SetResultData(kSuccessCode, &result);
     Leave("DoGetREZAPath", "：" + ClientFolder);
     return found;
 }

@@ -51,14 +51,14 @@ void TDKDJInvoker::ShowClientFolder() {
 
 bool TDKDJInvoker::HasClientProgram() {
     if (FileExists(ClientFolder + client::kClientProgram)) return true;
-    SetResultMessage("10009908", texts::kClientBroken);
+    SetResult(results::kClientBroken);
     return false;
 }
 
 bool TDKDJInvoker::IsUsableRequestFolder() {
     // Nothing is started, loaded or deleted in a folder that is not a client installation.
     if (ClientFolder.empty() || !DirectoryExists(ClientFolder) || !IsClientFolder(ClientFolder)) {
-        SetResultMessage("10009901", texts::kClientMissing);
+        SetResult(results::kClientMissing);
         return false;
     }
     return true;
@@ -79,7 +79,7 @@ bool TDKDJInvoker::DoREZALogin() {
     if (!required.empty() && !VersionAtLeast(installed, required)) {
         const bool check = DoCheckUpdateEnvironment();
         const bool started = StartSilentUpdate();
-        SetResultMessage("10009907", texts::kTooOld);
+        SetResult(results::kTooOld);
         (*Result.Data)["REZAVerLower"] = true;
         (*Result.Data)["REZAVersion"] = installed;
         (*Result.Data)["CheckUpdateEnvironment"] = check;
@@ -87,7 +87,7 @@ bool TDKDJInvoker::DoREZALogin() {
         return false;
     }
     if (!FileExists(ClientFolder + client::kInterfaceLibrary)) {
-        SetResultMessage("10009902", texts::kLibraryMissing);
+        SetResult(results::kLibraryMissing);
         return false;
     }
     if (DeviceMode) RewriteDbcForDevice(true);
@@ -111,7 +111,7 @@ bool TDKDJInvoker::DoREZALogin() {
                              Json data = Json::object();
                              if (const Json* given = JsonFind(answer, "data"); given && given->is_object()) data = *given;
                              data["rezaVersion"] = self.LoginVersion;
-                             self.SetResultData("00000000", &data);
+                             self.SetResultData(kSuccessCode, &data);
                              return true;
                          });
 }
@@ -126,10 +126,10 @@ bool TDKDJInvoker::DoREZALoginBySQL() {
     // A database that does not open, also when its library faults, is "10009999".
     const std::optional<Json> answer = DatabaseAnswer(&CheckCompanyRegistered, Request, ClientFolder);
     if (!answer) {
-        SetResultMessage("10009999", texts::kDatabase);
+        SetResult(results::kDatabase);
         return false;
     }
-    const bool ok = JsonText(*answer, "messageCode") == "00000000";
+    const bool ok = JsonText(*answer, "messageCode") == kSuccessCode;
     const std::string registered = JsonText(*answer, "nsrsbh");
     if (!registered.empty()) {
         Log("读取数据库前税号：" + Shown(TaxId));
@@ -154,7 +154,7 @@ bool TDKDJInvoker::DoStartRezaSoft() {
             // A ";" or a quote would add pairs of the page's own to what the client reads.
             if (!IsStartParameterValue(TaxId) || !IsStartParameterValue(sdyf)) {
                 Log("启动参数无效：" + Shown(TaxId) + "," + Shown(sdyf));
-                SetResultMessage("10009906", texts::kStartFailed);
+                SetResult(results::kStartFailed);
                 return false;
             }
             parameters = BuildStartParameters(MenuPathForCode(code, TaxId, ClientFolder), TaxId, sdyf, "A01", "93",
@@ -164,18 +164,18 @@ bool TDKDJInvoker::DoStartRezaSoft() {
             program = ClientFolder + kServiceProgram;
         }
         if (!FileExists(program)) {
-            SetResultMessage("10009908", texts::kClientBroken);
+            SetResult(results::kClientBroken);
             return false;
         }
         if (ShellOpen(program, parameters, ClientFolder, SW_HIDE)) {
-            SetResultMessage("00000000", "");
+            SetResultMessage(kSuccessCode, "");
             return true;
         }
         Log("ShellExecuteEx:" + std::to_string(GetLastError()));
     } catch (const std::exception& e) {
         Log(std::string("DoStartRezaSoft:") + e.what());
     }
-    SetResultMessage("10009906", texts::kStartFailed);
+    SetResult(results::kStartFailed);
     return false;
 }
 

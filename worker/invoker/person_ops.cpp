@@ -84,7 +84,7 @@ bool TDKDJInvoker::DoGetPersonInfos() {
     return WithClientEmployees([](TDKDJInvoker& self, Json& answer) {
         self.SaveEmployeeSnapshot(answer);
         const auto data = answer.find("data");
-        self.MoveResultData("00000000", data != answer.end() ? &*data : nullptr);
+        self.MoveResultData(kSuccessCode, data != answer.end() ? &*data : nullptr);
     });
 }
 
@@ -92,7 +92,7 @@ bool TDKDJInvoker::DoSavePersonInfos() {
     StepLog log("DoSavePersonInfos");
     return WithClientEmployees([](TDKDJInvoker& self, Json& answer) {
         self.SaveEmployeeSnapshot(answer);
-        self.SetResultMessage("00000000", "");
+        self.SetResultMessage(kSuccessCode, "");
     });
 }
 
@@ -157,13 +157,13 @@ void TDKDJInvoker::SaveEmployeeSnapshot(const Json& answer) {
 void TDKDJInvoker::CompareWithSnapshot(const Json& answer) {
     const std::optional<std::string> file = SnapshotFile(*this);
     if (!file || !FileExists(*file)) {
-        SetResultData("00000000", JsonFind(answer, "data"));
+        SetResultData(kSuccessCode, JsonFind(answer, "data"));
         return;
     }
     std::string text;
     if (!LoadFileToString(*file, text)) throw JsonShapeError("the snapshot cannot be read: " + *file);
     const Json changed = nelto::CompareWithSnapshot(text, answer);
-    SetResultData("00000000", &changed);
+    SetResultData(kSuccessCode, &changed);
 }
 
 bool TDKDJInvoker::DoUpdatePersonInfos() {
@@ -198,7 +198,7 @@ bool TDKDJInvoker::DoUpdatePersonInfos() {
                 NotifyClientRefresh();
                 AppendEmployeeList(answer, accumulator);
             }
-            self.SetResultData("00000000", &accumulator);
+            self.SetResultData(kSuccessCode, &accumulator);
             return true;
         });
 }

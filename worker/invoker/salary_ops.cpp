@@ -55,7 +55,7 @@ bool SendSalaries(TDKDJInvoker& self, TDKDJInvoker::Calls& calls, Json& accumula
         self.MoveResultData("10000403", &accumulator);
         return false;
     }
-    self.MoveResultData("00000000", &answerOnSuccess);
+    self.MoveResultData(kSuccessCode, &answerOnSuccess);
     TDKDJInvoker::NotifyClientRefresh();
     return true;
 }
@@ -104,7 +104,7 @@ bool TDKDJInvoker::DoSyncSalaryData() {
                              Json clientOnly = Json::object();
                              if (!SplitAgainstClient(self, calls, add, update, clientOnly)) return false;
                              if (!HasEmployees(add) && !HasEmployees(update)) {
-                                 self.SetResultData("00000000", &clientOnly);
+                                 self.SetResultData(kSuccessCode, &clientOnly);
                                  return true;
                              }
                              if (!SendAdditions(calls, add, accumulator)) return false;
@@ -147,7 +147,7 @@ bool TDKDJInvoker::DoSyncSalaryData_New() {
             }
             Json& pending = clientOnly;
             if (!HasEmployees(add) && !HasEmployees(update)) {
-                self.SetResultData("00000000", &clientOnly);
+                self.SetResultData(kSuccessCode, &clientOnly);
                 return true;
             }
             if (!SendAdditions(calls, add, accumulator)) return false;
@@ -171,7 +171,7 @@ bool TDKDJInvoker::DoGetDeclareStateInfo() {
         if (!calls.Call("getDeclareStateInfo", self.Request, answer)) return false;
         Json* data = answer.contains("data") && !answer["data"].is_null() ? &answer["data"] : nullptr;
         if (data) (*data)["rezaVersion"] = self.GetREZAVersion();
-        self.SetResultData("00000000", data);
+        self.SetResultData(kSuccessCode, data);
         return true;
     });
 }
@@ -182,7 +182,7 @@ bool TDKDJInvoker::DoGetKJSDSBGBInfos() {
         Json answer;
         if (!calls.Call("getKJSDSBGBInfos", self.Request, answer)) return false;
         CopyReportIds(self.Request, answer);
-        self.SetResultData("00000000", &answer["data"]);
+        self.SetResultData(kSuccessCode, &answer["data"]);
         return true;
     });
 }
@@ -209,13 +209,13 @@ bool TDKDJInvoker::DoGetLastMonthByFilledInSalary() {
     const std::string required = JsonText(Request, "rezaVersion");
     if (!required.empty() && !VersionAtLeast(GetREZAVersion(), required)) {
         (void)StartSilentUpdate();
-        SetResultMessage("10009907", texts::kTooOld);
+        SetResult(results::kTooOld);
         return false;
     }
     // A database that does not open, also when its library faults, is "10009999".
     const std::optional<Json> answer = DatabaseAnswer(&GetLastMonthByFilledInSalary, Request, ClientFolder);
     if (!answer) {
-        SetResultMessage("10009999", texts::kDatabase);
+        SetResult(results::kDatabase);
         return false;
     }
     const std::string code = JsonText(*answer, "messageCode");
@@ -223,7 +223,7 @@ bool TDKDJInvoker::DoGetLastMonthByFilledInSalary() {
         SetResultMessage(code, JsonText(*answer, "message"));
         return false;
     }
-    SetResultData("00000000", &*answer);
+    SetResultData(kSuccessCode, &*answer);
     return true;
 }
 
