@@ -19,7 +19,6 @@ namespace nelto {
 namespace {
 
 constexpr const char* kIniName = "NeltoParam.ini";
-constexpr const char* kSuccessCode = "00000000";
 
 std::string IniFile(const std::string& servicePath) { return servicePath + kIniName; }
 

@@ -57,6 +57,9 @@ inline constexpr char kTimeoutCode[] = "10009998";
 inline constexpr char kTimeoutText[] = "请求超时，请稍候再试或联系软件服务商协助解决。";
 std::string TimeoutResult();
 
+// The "messageCode" of every successful result.
+inline constexpr char kSuccessCode[] = "00000000";
+
 // The lines of a text (ended by CR LF, LF or CR) joined with CR LF, with a CR LF after the last:
 // "abc" gives "abc\r\n", "a\nb\r\n" gives "a\r\nb\r\n", "" stays "".
 std::string JoinTextLines(std::string_view text);

@@ -94,8 +94,8 @@ bool TQvNeltoAction::RunAction(IQvActionContext* Context, const char* name, std:
             IQvActionResponse* response = Response(Context, holder);
             const std::unique_ptr<Bstr> data = DataText(*result);
             const std::string code = JsonText(*result, "messageCode");
-            if (code == texts::kSuccessCode) {
-                const Bstr success(texts::kSuccessCode);
+            if (code == kSuccessCode) {
+                const Bstr success(kSuccessCode);
                 const Bstr message(texts::kSuccessMessage);
                 CheckHr(response->WriteSuccess(data->get(), success.get(), message.get()), "WriteSuccess");
             } else {

@@ -6,8 +6,7 @@
 
 namespace nelto::texts {
 
-// A worker result with "messageCode" "00000000" reaches the front-end with this message.
-inline constexpr char kSuccessCode[] = "00000000";
+// A worker result with "messageCode" kSuccessCode reaches the front-end with this message.
 inline constexpr char kSuccessMessage[] = "处理成功";
 
 // The worker program (or, for "funcId" 20, the client program) is missing.
@@ -34,7 +33,7 @@ struct PluginResult {
 };
 
 inline constexpr PluginResult kPluginResults[] = {
-    {texts::kSuccessCode, texts::kSuccessMessage, ""},
+    {kSuccessCode, texts::kSuccessMessage, ""},
     {kTimeoutCode, "", kTimeoutText},
     {texts::kMissingComponentCode, texts::kMissingComponentMessage, texts::kMissingComponentText},
     {texts::kActionErrorCode, texts::kActionErrorMessage, texts::kActionErrorDetail},

@@ -1,9 +1,10 @@
 #include "plugin/usage_record.h"
 
+#include "common/exchange.h"
+
 namespace nelto {
 namespace {
 
-constexpr const char* kSuccessCode = "00000000";
 // What the record says when the action did not even get its parameters.
 constexpr const char* kNoParamsCode = "X99999999";
 constexpr const char* kNoParamsReason = "调用组件功能点异常,请稍后重试";

@@ -3,10 +3,9 @@
 // so that a code cannot be written with another's text. Every other code in a worker result comes
 // from the client's interface library unchanged. Portable: no windows.h.
 
-namespace nelto {
+#include "common/exchange.h"  // kSuccessCode, the code of every successful envelope
 
-// The code of every successful envelope.
-inline constexpr char kSuccessCode[] = "00000000";
+namespace nelto {
 
 // A code the worker records and its "data"."text"; text nullptr: "data" is an employee list.
 struct WorkerResult {
