@@ -7,6 +7,7 @@
 #include "common/daemon_log.h"
 #include "common/json_util.h"
 #include "common/win/bstr.h"
+#include "common/win/com.h"
 #include "common/win/unicode.h"
 #include "plugin/host_call.h"
 #include "plugin/result_texts.h"
@@ -18,49 +19,32 @@ namespace {
 
 constexpr char kAddressPrefix[] = "nelto/rezaManager/";
 
-// Releases a COM pointer at scope end.
-template <typename T>
-struct ComRef {
-    T* p = nullptr;
-    ~ComRef() {
-        if (p) p->Release();
-    }
-    T* operator->() const { return p; }
-};
-
-// A BSTR made from UTF-8 text, freed at scope end.
-class Bstr : public UniqueBstr {
-public:
-    Bstr() = default;
-    explicit Bstr(const std::string& utf8) : UniqueBstr(AllocBstrUtf8(utf8)) {}
-};
-
 void CheckHr(HRESULT hr, const char* what) {
     if (FAILED(hr)) throw std::runtime_error(what);
 }
 
 // The request parameters; nothing when the host gives no object.
 std::optional<Json> Params(IQvActionContext* context) {
-    ComRef<IQvActionRequest> request;
-    CheckHr(context->GetRequest(&request.p), "GetRequest");
-    if (!request.p) throw std::runtime_error("no request");
-    Bstr params;
+    UniqueCom<IQvActionRequest> request;
+    CheckHr(context->GetRequest(request.put()), "GetRequest");
+    if (!request) throw std::runtime_error("no request");
+    UniqueBstr params;
     CheckHr(request->GetParams(params.put()), "GetParams");
     if (!params.get()) return std::nullopt;
     return ParseJsonObject(BstrToUtf8(params.get()));
 }
 
-IQvActionResponse* Response(IQvActionContext* context, ComRef<IQvActionResponse>& holder) {
-    CheckHr(context->GetResponse(&holder.p), "GetResponse");
-    if (!holder.p) throw std::runtime_error("no response");
-    return holder.p;
+IQvActionResponse* Response(IQvActionContext* context, UniqueCom<IQvActionResponse>& holder) {
+    CheckHr(context->GetResponse(holder.put()), "GetResponse");
+    if (!holder) throw std::runtime_error("no response");
+    return holder.get();
 }
 
 // "data" of the envelope as text for the host; no BSTR when there is no such key.
-std::unique_ptr<Bstr> DataText(const Json& envelope) {
+UniqueBstr DataText(const Json& envelope) {
     const auto it = envelope.find("data");
-    if (it == envelope.end() || it->is_null()) return std::make_unique<Bstr>();
-    return std::make_unique<Bstr>(ToCompactJson(*it));
+    if (it == envelope.end() || it->is_null()) return UniqueBstr();
+    return Utf8Bstr(ToCompactJson(*it));
 }
 
 }  // namespace
@@ -90,25 +74,25 @@ bool TQvNeltoAction::RunAction(IQvActionContext* Context, const char* name, std:
             CallREZAServ(*params, text, static_cast<std::uint32_t>(number));
             result = ParseJsonObject(text);
             if (!result) throw std::runtime_error("result is not a JSON object");
-            ComRef<IQvActionResponse> holder;
+            UniqueCom<IQvActionResponse> holder;
             IQvActionResponse* response = Response(Context, holder);
-            const std::unique_ptr<Bstr> data = DataText(*result);
+            const UniqueBstr data = DataText(*result);
             const std::string code = JsonText(*result, "messageCode");
             if (code == kSuccessCode) {
-                const Bstr success(kSuccessCode);
-                const Bstr message(texts::kSuccessMessage);
-                CheckHr(response->WriteSuccess(data->get(), success.get(), message.get()), "WriteSuccess");
+                const UniqueBstr success = Utf8Bstr(kSuccessCode);
+                const UniqueBstr message = Utf8Bstr(texts::kSuccessMessage);
+                CheckHr(response->WriteSuccess(data.get(), success.get(), message.get()), "WriteSuccess");
             } else {
-                const Bstr failure(code);
-                const Bstr message(JsonText(*result, "message"));
-                CheckHr(response->WriteFailure(data->get(), failure.get(), message.get()), "WriteFailure");
+                const UniqueBstr failure = Utf8Bstr(code);
+                const UniqueBstr message = Utf8Bstr(JsonText(*result, "message"));
+                CheckHr(response->WriteFailure(data.get(), failure.get(), message.get()), "WriteFailure");
             }
         } catch (const std::exception&) {
-            ComRef<IQvActionResponse> holder;
+            UniqueCom<IQvActionResponse> holder;
             IQvActionResponse* response = Response(Context, holder);
-            const Bstr detail(texts::kActionErrorDetail);
-            const Bstr code(texts::kActionErrorCode);
-            const Bstr message(texts::kActionErrorMessage);
+            const UniqueBstr detail = Utf8Bstr(texts::kActionErrorDetail);
+            const UniqueBstr code = Utf8Bstr(texts::kActionErrorCode);
+            const UniqueBstr message = Utf8Bstr(texts::kActionErrorMessage);
             response->WriteError(detail.get(), code.get(), message.get());
             DaemonLog().writeDebugLog("[" + action + "]:调用功能点异常");
         }

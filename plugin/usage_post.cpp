@@ -11,6 +11,7 @@
 #include "common/daemon_log.h"
 #include "common/log_text.h"
 #include "common/utf.h"
+#include "common/win/com.h"
 #include "common/win/handles.h"
 #include "common/win/registry.h"
 #include "common/win/unicode.h"
@@ -148,13 +149,12 @@ DWORD WINAPI TRDCJThread::ThreadProc(void* param) {
 }
 
 void TRDCJThread::Execute() noexcept {
-    const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const ScopedComInit com;
     try {
         if (!FURL.empty()) (void)HttpRequestText(FURL, "POST", FData, true, {}, kPostTimeoutMs);
     } catch (...) {
         // A record that cannot be delivered is dropped.
     }
-    if (SUCCEEDED(hr)) CoUninitialize();
 }
 
 }  // namespace

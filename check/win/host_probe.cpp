@@ -200,7 +200,7 @@ ChildRun RunChild(const std::string& commandLine, const std::string& folder, uns
     }
     run.started = true;
     UniqueHandle process(pi.hProcess);
-    CloseHandle(pi.hThread);
+    const UniqueHandle mainThread(pi.hThread);
     writeEnd.reset();
     // The pipe is read while the child runs (a full pipe would stall it); a reader thread keeps the
     // wait bounded.

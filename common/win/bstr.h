@@ -58,6 +58,9 @@ inline BSTR AllocBstrUtf8(std::string_view utf8) {
     return text;
 }
 
+// An owned BSTR of UTF-8 text.
+inline UniqueBstr Utf8Bstr(std::string_view utf8) { return UniqueBstr(AllocBstrUtf8(utf8)); }
+
 // The whole text of a BSTR (NULL is the empty text).
 inline std::wstring_view BstrView(BSTR value) {
     return value ? std::wstring_view(value, SysStringLen(value)) : std::wstring_view();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/daemon_log.h"
+#include "common/win/handles.h"
 #include "worker/frame/services.h"
 
 namespace {
@@ -41,11 +42,9 @@ DWORD WINAPI LogUnhandled(void* code) {
 // while only; then the process ends with -1 as after every run.
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
     const DWORD code = pointers && pointers->ExceptionRecord ? pointers->ExceptionRecord->ExceptionCode : 0;
-    if (HANDLE thread = CreateThread(nullptr, 256 * 1024, &LogUnhandled,
-                                     reinterpret_cast<void*>(static_cast<std::uintptr_t>(code)), 0, nullptr)) {
-        WaitForSingleObject(thread, 3000);
-        CloseHandle(thread);
-    }
+    const nelto::UniqueHandle thread(CreateThread(nullptr, 256 * 1024, &LogUnhandled,
+                                                  reinterpret_cast<void*>(static_cast<std::uintptr_t>(code)), 0, nullptr));
+    if (thread) WaitForSingleObject(thread.get(), 3000);
     nelto::TerminateSelf();
 }
 

@@ -8,6 +8,7 @@
 #include "common/log_text.h"
 #include "common/win/bstr.h"
 #include "common/win/client_folder.h"
+#include "common/win/com.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
@@ -190,12 +191,7 @@ bool TDKDJInvoker::InterfaceCall(const std::vector<const char*>& exports,
         SetResult(results::kLibraryNotLoaded);
         return false;
     }
-    struct ComScope {
-        HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        ~ComScope() {
-            if (SUCCEEDED(hr)) CoUninitialize();
-        }
-    } com;
+    const ScopedComInit com;
     Calls calls;
     calls.owner_ = this;
     for (const char* name : exports) {
