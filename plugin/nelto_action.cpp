@@ -7,6 +7,7 @@
 #include "common/daemon_log.h"
 #include "common/json_util.h"
 #include "common/win/bstr.h"
+#include "common/win/checks.h"
 #include "common/win/com.h"
 #include "common/win/unicode.h"
 #include "plugin/host_call.h"
@@ -19,23 +20,19 @@ namespace {
 
 constexpr char kAddressPrefix[] = "nelto/rezaManager/";
 
-void CheckHr(HRESULT hr, const char* what) {
-    if (FAILED(hr)) throw std::runtime_error(what);
-}
-
 // The request parameters; nothing when the host gives no object.
 std::optional<Json> Params(IQvActionContext* context) {
     UniqueCom<IQvActionRequest> request;
-    CheckHr(context->GetRequest(request.put()), "GetRequest");
+    ThrowIfFailed(context->GetRequest(request.put()), "GetRequest");
     if (!request) throw std::runtime_error("no request");
     UniqueBstr params;
-    CheckHr(request->GetParams(params.put()), "GetParams");
+    ThrowIfFailed(request->GetParams(params.put()), "GetParams");
     if (!params.get()) return std::nullopt;
     return ParseJsonObject(BstrToUtf8(params.get()));
 }
 
 IQvActionResponse* Response(IQvActionContext* context, UniqueCom<IQvActionResponse>& holder) {
-    CheckHr(context->GetResponse(holder.put()), "GetResponse");
+    ThrowIfFailed(context->GetResponse(holder.put()), "GetResponse");
     if (!holder) throw std::runtime_error("no response");
     return holder.get();
 }
@@ -81,11 +78,11 @@ bool TQvNeltoAction::RunAction(IQvActionContext* Context, const char* name, std:
             if (code == kSuccessCode) {
                 const UniqueBstr success = Utf8Bstr(kSuccessCode);
                 const UniqueBstr message = Utf8Bstr(texts::kSuccessMessage);
-                CheckHr(response->WriteSuccess(data.get(), success.get(), message.get()), "WriteSuccess");
+                ThrowIfFailed(response->WriteSuccess(data.get(), success.get(), message.get()), "WriteSuccess");
             } else {
                 const UniqueBstr failure = Utf8Bstr(code);
                 const UniqueBstr message = Utf8Bstr(JsonText(*result, "message"));
-                CheckHr(response->WriteFailure(data.get(), failure.get(), message.get()), "WriteFailure");
+                ThrowIfFailed(response->WriteFailure(data.get(), failure.get(), message.get()), "WriteFailure");
             }
         } catch (const std::exception&) {
             UniqueCom<IQvActionResponse> holder;

@@ -11,6 +11,7 @@
 #include "common/daemon_log.h"
 #include "common/log_text.h"
 #include "common/win/bstr.h"
+#include "common/win/checks.h"
 #include "common/win/com.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
@@ -76,14 +77,6 @@ auto Guarded(const char* what, F&& call) -> decltype(call()) {
     if constexpr (!std::is_void_v<Result>) return context.result;
 }
 
-void Check(HRESULT result, const char* what) {
-    if (FAILED(result)) {
-        char text[96];
-        std::snprintf(text, sizeof text, "%s: 0x%08lX", what, static_cast<unsigned long>(result));
-        throw DBLibraryError(text);
-    }
-}
-
 template <typename T>
 void CheckObject(const UniqueCom<T>& object, const char* what) {
     if (!object) throw DBLibraryError(std::string(what) + ": no object");
@@ -116,28 +109,28 @@ YearMonth Today() {
 // The field of the query's current row, by name or by index.
 UniqueCom<IDBField> FieldOf(IDBQuery* query, const char* column) {
     UniqueCom<IDBFields> fields;
-    Check(Guarded("GetFields", [&] { return query->GetFields(fields.put()); }), "GetFields");
+    ThrowIfFailed<DBLibraryError>(Guarded("GetFields", [&] { return query->GetFields(fields.put()); }), "GetFields");
     CheckObject(fields, "GetFields");
     UniqueBstr name(AllocBstrUtf8(column));
     UniqueCom<IDBField> field;
-    Check(Guarded("FieldByName", [&] { return fields->FieldByName(name.get(), field.put()); }), column);
+    ThrowIfFailed<DBLibraryError>(Guarded("FieldByName", [&] { return fields->FieldByName(name.get(), field.put()); }), column);
     CheckObject(field, column);
     return field;
 }
 
 UniqueCom<IDBField> FieldAt(IDBQuery* query, std::int32_t index) {
     UniqueCom<IDBFields> fields;
-    Check(Guarded("GetFields", [&] { return query->GetFields(fields.put()); }), "GetFields");
+    ThrowIfFailed<DBLibraryError>(Guarded("GetFields", [&] { return query->GetFields(fields.put()); }), "GetFields");
     CheckObject(fields, "GetFields");
     UniqueCom<IDBField> field;
-    Check(Guarded("FieldByIndex", [&] { return fields->FieldByIndex(index, field.put()); }), "FieldByIndex");
+    ThrowIfFailed<DBLibraryError>(Guarded("FieldByIndex", [&] { return fields->FieldByIndex(index, field.put()); }), "FieldByIndex");
     CheckObject(field, "FieldByIndex");
     return field;
 }
 
 std::string TextOf(IDBField* field) {
     UniqueBstr text;
-    Check(Guarded("AsString", [&] { return field->AsString(text.put()); }), "AsString");
+    ThrowIfFailed<DBLibraryError>(Guarded("AsString", [&] { return field->AsString(text.put()); }), "AsString");
     return BstrToUtf8(text.get());
 }
 
@@ -152,8 +145,8 @@ std::int32_t RecordCount(IDBQuery* query) {
     return Guarded("RecordCount", [&] { return query->RecordCount(); });
 }
 
-void First(IDBQuery* query) { Check(Guarded("First", [&] { return query->First(); }), "First"); }
-void Next(IDBQuery* query) { Check(Guarded("Next", [&] { return query->Next(); }), "Next"); }
+void First(IDBQuery* query) { ThrowIfFailed<DBLibraryError>(Guarded("First", [&] { return query->First(); }), "First"); }
+void Next(IDBQuery* query) { ThrowIfFailed<DBLibraryError>(Guarded("Next", [&] { return query->Next(); }), "Next"); }
 bool Eof(IDBQuery* query) {
     return Guarded("Eof", [&] { return query->Eof(); }) != 0;
 }
@@ -307,9 +300,9 @@ int TDKDJManager::InitSqlite() {
 
 void TDKDJManager::SetConnectionActive(bool active) {
     UniqueCom<IDBConnection> connection;
-    Check(Guarded("GetConnection", [&] { return FMechanism->GetConnection(connection.put()); }), "GetConnection");
+    ThrowIfFailed<DBLibraryError>(Guarded("GetConnection", [&] { return FMechanism->GetConnection(connection.put()); }), "GetConnection");
     CheckObject(connection, "GetConnection");
-    Check(Guarded("SetActive", [&] { return connection->SetActive(active ? 1 : 0); }), "SetActive");
+    ThrowIfFailed<DBLibraryError>(Guarded("SetActive", [&] { return connection->SetActive(active ? 1 : 0); }), "SetActive");
 }
 
 void TDKDJManager::CloseSqlite() noexcept {
@@ -322,7 +315,7 @@ void TDKDJManager::CloseSqlite() noexcept {
 
 UniqueCom<IDBQuery> TDKDJManager::NewQuery() {
     UniqueCom<IDBQuery> query;
-    Check(Guarded("NewQuery", [&] { return FMechanism->NewQuery(0, query.put()); }), "NewQuery");
+    ThrowIfFailed<DBLibraryError>(Guarded("NewQuery", [&] { return FMechanism->NewQuery(0, query.put()); }), "NewQuery");
     CheckObject(query, "NewQuery");
     return query;
 }
@@ -330,7 +323,7 @@ UniqueCom<IDBQuery> TDKDJManager::NewQuery() {
 bool TDKDJManager::OpenQuery(IDBQuery* query, const std::string& sql) {
     try {
         UniqueBstr text(AllocBstrUtf8(sql));
-        Check(Guarded("SetSQL", [&] { return query->SetSQL(text.get()); }), "SetSQL");
+        ThrowIfFailed<DBLibraryError>(Guarded("SetSQL", [&] { return query->SetSQL(text.get()); }), "SetSQL");
         return Guarded("Open", [&] { return query->Open(); }) != 0;
     } catch (const std::exception&) {
         return false;

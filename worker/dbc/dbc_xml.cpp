@@ -1,60 +1,50 @@
 #include "worker/dbc/dbc_xml.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 #include "common/win/bstr.h"
+#include "common/win/checks.h"
 #include "common/win/unicode.h"
 
 namespace nelto {
 namespace {
 
-[[noreturn]] void Fail(const char* call, HRESULT hr) {
-    char text[96];
-    std::snprintf(text, sizeof text, "%s failed (0x%08lX)", call, static_cast<unsigned long>(hr));
-    throw std::runtime_error(text);
-}
-
-void Check(const char* call, HRESULT hr) {
-    if (FAILED(hr)) Fail(call, hr);
-}
-
 std::string NodeName(IXMLDOMNode* node) {
     UniqueBstr name;
-    Check("IXMLDOMNode::get_nodeName", node->get_nodeName(name.put()));
+    ThrowIfFailed(node->get_nodeName(name.put()), "IXMLDOMNode::get_nodeName");
     return BstrToUtf8(name.get());
 }
 
 DOMNodeType NodeType(IXMLDOMNode* node) {
     DOMNodeType type = NODE_INVALID;
-    Check("IXMLDOMNode::get_nodeType", node->get_nodeType(&type));
+    ThrowIfFailed(node->get_nodeType(&type), "IXMLDOMNode::get_nodeType");
     return type;
 }
 
 // The value as text; empty optional for null (and for a value that is not text).
 std::optional<std::string> NodeValue(IXMLDOMNode* node) {
     UniqueVariant value;
-    Check("IXMLDOMNode::get_nodeValue", node->get_nodeValue(value.get()));
+    ThrowIfFailed(node->get_nodeValue(value.get()), "IXMLDOMNode::get_nodeValue");
     if (V_VT(&*value) != VT_BSTR) return std::nullopt;
     return BstrToUtf8(V_BSTR(&*value));
 }
 
 UniqueCom<IXMLDOMNodeList> ChildList(IXMLDOMNode* node) {
     UniqueCom<IXMLDOMNodeList> list;
-    Check("IXMLDOMNode::get_childNodes", node->get_childNodes(list.put()));
+    ThrowIfFailed(node->get_childNodes(list.put()), "IXMLDOMNode::get_childNodes");
     if (!list) throw std::runtime_error("IXMLDOMNode::get_childNodes gave no list");
     return list;
 }
 
 long ListLength(IXMLDOMNodeList* list) {
     long count = 0;
-    Check("IXMLDOMNodeList::get_length", list->get_length(&count));
+    ThrowIfFailed(list->get_length(&count), "IXMLDOMNodeList::get_length");
     return count;
 }
 
 UniqueCom<IXMLDOMNode> ListItem(IXMLDOMNodeList* list, long index) {
     UniqueCom<IXMLDOMNode> item;
-    Check("IXMLDOMNodeList::get_item", list->get_item(index, item.put()));
+    ThrowIfFailed(list->get_item(index, item.put()), "IXMLDOMNodeList::get_item");
     if (!item) throw std::runtime_error("IXMLDOMNodeList::get_item gave no node");
     return item;
 }
@@ -68,7 +58,7 @@ std::vector<UniqueCom<IXMLDOMNode>> ChildElements(IXMLDOMNode* node, const wchar
         UniqueCom<IXMLDOMNode> child = ListItem(list.get(), i);
         if (NodeType(child.get()) != NODE_ELEMENT) continue;
         UniqueBstr childName;
-        Check("IXMLDOMNode::get_nodeName", child->get_nodeName(childName.put()));
+        ThrowIfFailed(child->get_nodeName(childName.put()), "IXMLDOMNode::get_nodeName");
         if (BstrView(childName.get()) == name) found.push_back(std::move(child));
     }
     return found;
@@ -109,10 +99,10 @@ std::vector<XmlAttribute> TMsxmlFormatNode::Attributes() const {
     // Nodes other than elements have none (S_FALSE or no map).
     if (FAILED(node_->get_attributes(map.put())) || !map) return attributes;
     long count = 0;
-    Check("IXMLDOMNamedNodeMap::get_length", map->get_length(&count));
+    ThrowIfFailed(map->get_length(&count), "IXMLDOMNamedNodeMap::get_length");
     for (long i = 0; i < count; ++i) {
         UniqueCom<IXMLDOMNode> item;
-        Check("IXMLDOMNamedNodeMap::get_item", map->get_item(i, item.put()));
+        ThrowIfFailed(map->get_item(i, item.put()), "IXMLDOMNamedNodeMap::get_item");
         if (!item) continue;
         XmlAttribute attribute;
         attribute.name = NodeName(item.get());
@@ -141,7 +131,7 @@ std::unique_ptr<IXmlFormatNode> TMsxmlFormatNode::Child(std::size_t index) const
 
 std::string NodeXml(IXMLDOMNode* node) {
     UniqueBstr xml;
-    Check("IXMLDOMNode::get_xml", node->get_xml(xml.put()));
+    ThrowIfFailed(node->get_xml(xml.put()), "IXMLDOMNode::get_xml");
     return BstrToUtf8(xml.get());
 }
 
@@ -183,7 +173,7 @@ std::string TXMLNodeBinding::ChildText(const wchar_t* name) const {
 UniqueCom<IXMLDOMNode> TXMLNodeBinding::NewChild(const wchar_t* name, IXMLDOMNode* before) {
     const UniqueBstr tag(AllocBstr(name));
     UniqueCom<IXMLDOMElement> element;
-    Check("IXMLDOMDocument::createElement", document_->createElement(tag.get(), element.put()));
+    ThrowIfFailed(document_->createElement(tag.get(), element.put()), "IXMLDOMDocument::createElement");
     UniqueCom<IXMLDOMNode> added;
     UniqueVariant where;
     if (before) {
@@ -191,7 +181,7 @@ UniqueCom<IXMLDOMNode> TXMLNodeBinding::NewChild(const wchar_t* name, IXMLDOMNod
         V_UNKNOWN(where.get()) = before;
         before->AddRef();
     }
-    Check("IXMLDOMNode::insertBefore", node_->insertBefore(element.get(), *where, added.put()));
+    ThrowIfFailed(node_->insertBefore(element.get(), *where, added.put()), "IXMLDOMNode::insertBefore");
     if (!added) throw std::runtime_error("IXMLDOMNode::insertBefore gave no node");
     return added;
 }
@@ -200,7 +190,7 @@ void TXMLNodeBinding::SetChildText(const wchar_t* name, const std::string& text)
     UniqueCom<IXMLDOMNode> child = ChildNode(name);
     if (!child) child = NewChild(name, nullptr);
     const UniqueBstr value(AllocBstrUtf8(text));
-    Check("IXMLDOMNode::put_text", child->put_text(value.get()));
+    ThrowIfFailed(child->put_text(value.get()), "IXMLDOMNode::put_text");
 }
 
 std::optional<TXMLDETAILSType> TXMLDATABASEType::Get_DETAILS() const {
@@ -235,10 +225,11 @@ void LoadDBCONFIG(const std::string& xml, UniqueCom<IXMLDOMDocument>& document,
                   std::optional<TXMLDBCONFIGType>& root) {
     root.reset();
     document.reset();
-    Check("CoCreateInstance(DOMDocument60)", CoCreateInstance(kClsidDOMDocument60, nullptr, CLSCTX_INPROC_SERVER,
-                                                              kIidIXMLDOMDocument, document.put_void()));
-    Check("IXMLDOMDocument::put_async", document->put_async(VARIANT_FALSE));
-    Check("IXMLDOMDocument::put_preserveWhiteSpace", document->put_preserveWhiteSpace(VARIANT_FALSE));
+    ThrowIfFailed(CoCreateInstance(kClsidDOMDocument60, nullptr, CLSCTX_INPROC_SERVER, kIidIXMLDOMDocument,
+                                   document.put_void()),
+                  "CoCreateInstance(DOMDocument60)");
+    ThrowIfFailed(document->put_async(VARIANT_FALSE), "IXMLDOMDocument::put_async");
+    ThrowIfFailed(document->put_preserveWhiteSpace(VARIANT_FALSE), "IXMLDOMDocument::put_preserveWhiteSpace");
     // Handed over as UTF-16 text: the encoding named in the declaration does not apply again.
     const UniqueBstr text(AllocBstrUtf8(xml));
     VARIANT_BOOL loaded = VARIANT_FALSE;
@@ -256,10 +247,10 @@ void LoadDBCONFIG(const std::string& xml, UniqueCom<IXMLDOMDocument>& document,
     UniqueCom<IXMLDOMElement> element;
     if (FAILED(document->get_documentElement(element.put())) || !element) return;
     UniqueBstr name;
-    Check("IXMLDOMElement::get_nodeName", element->get_nodeName(name.put()));
+    ThrowIfFailed(element->get_nodeName(name.put()), "IXMLDOMElement::get_nodeName");
     if (BstrView(name.get()) != L"DBCONFIG") return;
     UniqueCom<IXMLDOMNode> node;
-    Check("IXMLDOMElement::QueryInterface", element->QueryInterface(kIidIXMLDOMNode, node.put_void()));
+    ThrowIfFailed(element->QueryInterface(kIidIXMLDOMNode, node.put_void()), "IXMLDOMElement::QueryInterface");
     root.emplace(std::move(node), document.get());
 }
 
