@@ -113,7 +113,8 @@ UniqueCom<IDBField> FieldOf(IDBQuery* query, const char* column) {
     CheckObject(fields, "GetFields");
     UniqueBstr name(AllocBstrUtf8(column));
     UniqueCom<IDBField> field;
-    ThrowIfFailed<DBLibraryError>(Guarded("FieldByName", [&] { return fields->FieldByName(name.get(), field.put()); }), column);
+    ThrowIfFailed<DBLibraryError>(Guarded("FieldByName", [&] { return fields->FieldByName(name.get(), field.put()); }),
+                                  column);
     CheckObject(field, column);
     return field;
 }
@@ -123,7 +124,8 @@ UniqueCom<IDBField> FieldAt(IDBQuery* query, std::int32_t index) {
     ThrowIfFailed<DBLibraryError>(Guarded("GetFields", [&] { return query->GetFields(fields.put()); }), "GetFields");
     CheckObject(fields, "GetFields");
     UniqueCom<IDBField> field;
-    ThrowIfFailed<DBLibraryError>(Guarded("FieldByIndex", [&] { return fields->FieldByIndex(index, field.put()); }), "FieldByIndex");
+    ThrowIfFailed<DBLibraryError>(Guarded("FieldByIndex", [&] { return fields->FieldByIndex(index, field.put()); }),
+                                  "FieldByIndex");
     CheckObject(field, "FieldByIndex");
     return field;
 }
@@ -145,8 +147,12 @@ std::int32_t RecordCount(IDBQuery* query) {
     return Guarded("RecordCount", [&] { return query->RecordCount(); });
 }
 
-void First(IDBQuery* query) { ThrowIfFailed<DBLibraryError>(Guarded("First", [&] { return query->First(); }), "First"); }
-void Next(IDBQuery* query) { ThrowIfFailed<DBLibraryError>(Guarded("Next", [&] { return query->Next(); }), "Next"); }
+void First(IDBQuery* query) {
+    ThrowIfFailed<DBLibraryError>(Guarded("First", [&] { return query->First(); }), "First");
+}
+void Next(IDBQuery* query) {
+    ThrowIfFailed<DBLibraryError>(Guarded("Next", [&] { return query->Next(); }), "Next");
+}
 bool Eof(IDBQuery* query) {
     return Guarded("Eof", [&] { return query->Eof(); }) != 0;
 }
@@ -300,9 +306,11 @@ int TDKDJManager::InitSqlite() {
 
 void TDKDJManager::SetConnectionActive(bool active) {
     UniqueCom<IDBConnection> connection;
-    ThrowIfFailed<DBLibraryError>(Guarded("GetConnection", [&] { return FMechanism->GetConnection(connection.put()); }), "GetConnection");
+    ThrowIfFailed<DBLibraryError>(Guarded("GetConnection", [&] { return FMechanism->GetConnection(connection.put()); }),
+                                  "GetConnection");
     CheckObject(connection, "GetConnection");
-    ThrowIfFailed<DBLibraryError>(Guarded("SetActive", [&] { return connection->SetActive(active ? 1 : 0); }), "SetActive");
+    ThrowIfFailed<DBLibraryError>(Guarded("SetActive", [&] { return connection->SetActive(active ? 1 : 0); }),
+                                  "SetActive");
 }
 
 void TDKDJManager::CloseSqlite() noexcept {
@@ -315,7 +323,8 @@ void TDKDJManager::CloseSqlite() noexcept {
 
 UniqueCom<IDBQuery> TDKDJManager::NewQuery() {
     UniqueCom<IDBQuery> query;
-    ThrowIfFailed<DBLibraryError>(Guarded("NewQuery", [&] { return FMechanism->NewQuery(0, query.put()); }), "NewQuery");
+    ThrowIfFailed<DBLibraryError>(Guarded("NewQuery", [&] { return FMechanism->NewQuery(0, query.put()); }),
+                                  "NewQuery");
     CheckObject(query, "NewQuery");
     return query;
 }
