@@ -3,11 +3,9 @@
 // points, the exported functions): no C++ exception crosses to the host, which is not C++ and
 // could not catch it. Every such method's body runs inside HostCall.
 
-#include <windows.h>
-
-#include <new>
-#include <type_traits>
 #include <utility>
+
+#include "common/win/boundary.h"
 
 namespace nelto {
 
@@ -15,17 +13,7 @@ namespace nelto {
 // false QvBool, ...); std::bad_alloc gives E_OUTOFMEMORY where the method answers an HRESULT.
 template <typename Result, typename Body>
 Result HostCall(Result failure, Body&& body) noexcept {
-    try {
-        return std::forward<Body>(body)();
-    } catch (const std::bad_alloc&) {
-        if constexpr (std::is_same_v<Result, HRESULT>) {
-            return E_OUTOFMEMORY;
-        } else {
-            return failure;
-        }
-    } catch (...) {
-        return failure;
-    }
+    return Boundary(failure, std::forward<Body>(body));
 }
 
 }  // namespace nelto

@@ -11,6 +11,7 @@
 #include "common/daemon_log.h"
 #include "common/log_text.h"
 #include "common/utf.h"
+#include "common/win/boundary.h"
 #include "common/win/com.h"
 #include "common/win/handles.h"
 #include "common/win/registry.h"
@@ -107,7 +108,7 @@ public:
 private:
     TRDCJThread() = default;
     static DWORD WINAPI ThreadProc(void* param);
-    void Execute() noexcept;
+    void Execute();
 
     std::string FURL;
     std::string FData;
@@ -142,19 +143,19 @@ void TRDCJThread::Start() noexcept {
 DWORD WINAPI TRDCJThread::ThreadProc(void* param) {
     auto* self = static_cast<TRDCJThread*>(param);
     const HMODULE module = self->module_;
-    self->Execute();
+    // A record that cannot be delivered is dropped.
+    (void)ThreadBoundary([self] {
+        self->Execute();
+        return DWORD{0};
+    });
     delete self;
     // No code of the module runs after this call: it may unload the module.
     FreeLibraryAndExitThread(module, 0);
 }
 
-void TRDCJThread::Execute() noexcept {
+void TRDCJThread::Execute() {
     const ScopedComInit com;
-    try {
-        if (!FURL.empty()) (void)HttpRequestText(FURL, "POST", FData, true, {}, kPostTimeoutMs);
-    } catch (...) {
-        // A record that cannot be delivered is dropped.
-    }
+    if (!FURL.empty()) (void)HttpRequestText(FURL, "POST", FData, true, {}, kPostTimeoutMs);
 }
 
 }  // namespace

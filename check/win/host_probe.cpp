@@ -10,6 +10,7 @@
 #include "check/win/winhttp_handle.h"
 #include "common/exchange.h"
 #include "common/json_util.h"
+#include "common/win/boundary.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/ini_file.h"
@@ -114,13 +115,16 @@ struct PipeReader {
 };
 
 DWORD WINAPI ReadPipe(void* context) {
-    auto* reader = static_cast<PipeReader*>(context);
-    char buffer[4096];
-    DWORD read = 0;
-    while (reader->output.size() < 16 * 1024 * 1024 && ReadFile(reader->pipe, buffer, sizeof buffer, &read, nullptr) && read) {
-        reader->output.append(buffer, read);
-    }
-    return 0;
+    return ThreadBoundary([context] {
+        auto* reader = static_cast<PipeReader*>(context);
+        char buffer[4096];
+        DWORD read = 0;
+        while (reader->output.size() < 16 * 1024 * 1024 &&
+               ReadFile(reader->pipe, buffer, sizeof buffer, &read, nullptr) && read) {
+            reader->output.append(buffer, read);
+        }
+        return DWORD{0};
+    });
 }
 
 }  // namespace
