@@ -139,7 +139,7 @@ std::atomic<DWORD> pauseAfterRunMs{kPauseAfterRunMs};
 
 void SetPauseAfterRun(DWORD ms) { pauseAfterRunMs = ms; }
 
-bool CallREZAServ(const Json& params, std::string& result, std::uint32_t serviceNumber) {
+void CallREZAServ(const Json& params, std::string& result, std::uint32_t serviceNumber) {
     CriticalSection::Guard guard(ServiceLock());
     const std::uint64_t started = FileTimeNow();
     UniqueHandle process;
@@ -171,7 +171,7 @@ bool CallREZAServ(const Json& params, std::string& result, std::uint32_t service
     }
     if (!present) {
         result = MissingComponentResult();
-        return false;
+        return;
     }
 
     if (requestFolder.empty()) {
@@ -179,7 +179,7 @@ bool CallREZAServ(const Json& params, std::string& result, std::uint32_t service
         // before (another request): start nothing and answer as for no result.
         DaemonLog().writeDebugLog("CallREZAServ:request files not written");
         result = TimeoutResult();
-        return false;
+        return;
     }
 
     DWORD exitCode = 0;
@@ -192,7 +192,6 @@ bool CallREZAServ(const Json& params, std::string& result, std::uint32_t service
     ResponseFiles response = ReadResponseFiles(servicePath, section, requestFolder,
                                                clientPath ? std::optional<std::uint64_t>(started) : std::nullopt);
     result = std::move(response.text);
-    return response.success;
 }
 
 }  // namespace nelto

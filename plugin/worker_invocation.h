@@ -19,10 +19,9 @@ namespace nelto {
 
 CriticalSection& ServiceLock();
 
-// params: the request parameters (an object); result: the result envelope's text. Returns whether
-// a result file with Return "0" was read: false whenever the answer is the time-out result,
-// whatever an earlier run left in "Return". The actions ignore it.
-bool CallREZAServ(const Json& params, std::string& result, std::uint32_t serviceNumber);
+// params: the request parameters (an object); result: the result envelope's text (the program's,
+// the time-out result or the missing-component result).
+void CallREZAServ(const Json& params, std::string& result, std::uint32_t serviceNumber);
 
 // The pause between the end of a run and the reading of its result files: 1000 ms. Only the
 // plug-in's test build (NELTO_PLUGIN_TEST_BUILD) sets another, when it loads.
