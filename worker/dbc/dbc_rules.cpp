@@ -1,8 +1,8 @@
 #include "worker/dbc/dbc_rules.h"
 
-#include <algorithm>
 #include <cctype>
 
+#include "common/ascii.h"
 #include "worker/cipher/md5.h"
 
 namespace nelto {
@@ -102,10 +102,7 @@ std::string BuildNewPath(std::string_view baseFolder, std::string_view tail) {
 }
 
 bool IsPasswordElementName(std::string_view name) {
-    std::string upper(name);
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return upper.find("PASSWORD") != std::string::npos;
+    return UpperAscii(std::string(name)).find("PASSWORD") != std::string::npos;
 }
 
 std::string MaskPasswordTexts(std::string_view xml) {

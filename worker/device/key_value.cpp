@@ -2,13 +2,13 @@
 
 #include <cstddef>
 
+#include "common/ascii.h"
+
 namespace nelto {
 namespace {
 
 constexpr std::string_view kEq = "&eq%";
 constexpr std::string_view kLim = "&lim%";
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Position of needle in text from start, ignoring ASCII case; npos when absent.
 std::size_t FindNoCase(std::string_view text, std::string_view needle, std::size_t start = 0) {

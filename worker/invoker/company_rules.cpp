@@ -2,18 +2,13 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
+
 namespace nelto {
 namespace {
 
 bool IsDate(std::string_view text) {
     return text.size() == 8 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
 }  // namespace
@@ -36,8 +31,8 @@ std::string MatchDeviceTaxpayer(const Json& file, const std::string& shxydm, con
         if (!taxpayer.is_object()) continue;
         if (!TaxpayerValidOn(JsonText(taxpayer, "yxq"), today)) continue;
         const std::string id = JsonText(taxpayer, "nsrsbh");
-        if (!shxydm.empty() && EqualsIgnoringCase(shxydm, id)) return shxydm;
-        if (!nsrsbh.empty() && EqualsIgnoringCase(nsrsbh, id)) return nsrsbh;
+        if (!shxydm.empty() && EqualsNoCase(shxydm, id)) return shxydm;
+        if (!nsrsbh.empty() && EqualsNoCase(nsrsbh, id)) return nsrsbh;
     }
     return {};
 }
@@ -56,9 +51,7 @@ std::size_t CompanyListMerger::Append(const Json& companyList) {
 
 bool VisitedFolders::FirstVisit(std::string_view folder) {
     while (!folder.empty() && folder.back() == '\\') folder.remove_suffix(1);
-    std::string key(folder);
-    std::transform(key.begin(), key.end(), key.begin(), LowerAscii);
-    return seen_.insert(std::move(key)).second;
+    return seen_.insert(LowerAscii(std::string(folder))).second;
 }
 
 }  // namespace nelto
