@@ -10,6 +10,7 @@
 #include "assistant/detection_rules.h"
 #include "assistant/remote_config_rules.h"
 #include "assistant/win/http_client.h"
+#include "assistant/win/thread_stack.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
@@ -121,6 +122,8 @@ bool TGetHostJson::Create(const std::string& eventName, const std::string& verUr
                     WaitForSingleObject(TheFetches().ending.get(), 10000);
                 }
                 Finished();
+                // Under Wine the stack of the thread that ended last stays until the next ends.
+                ReleaseUnusedStack();
             }).detach();
         } catch (...) {
             delete fetch;
