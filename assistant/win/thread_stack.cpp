@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::uintptr_t kPage = 4096;
 // Left untouched below the current frame: the frames of the call that releases the rest.
-constexpr std::uintptr_t kMargin = 16 * kPage;
+constexpr std::uintptr_t kMargin = 4 * kPage;
 
 // The lowest committed page of the calling thread's stack.
 std::uintptr_t StackLimit() {
