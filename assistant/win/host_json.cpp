@@ -104,6 +104,9 @@ bool TGetHostJson::Create(const std::string& eventName, const std::string& verUr
         auto* fetch = new TGetHostJson(eventName, verUrl, dataMem, file);
         try {
             std::thread([fetch, key] {
+                // The stack the thread's start touched goes back while the fetch runs, the
+                // stack the fetch used when it ends.
+                ReleaseUnusedStack();
                 UniqueHandle event;
                 bool replaced = false;
                 try {
@@ -122,7 +125,6 @@ bool TGetHostJson::Create(const std::string& eventName, const std::string& verUr
                     WaitForSingleObject(TheFetches().ending.get(), 10000);
                 }
                 Finished();
-                // Under Wine the stack of the thread that ended last stays until the next ends.
                 ReleaseUnusedStack();
             }).detach();
         } catch (...) {

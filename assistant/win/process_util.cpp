@@ -117,8 +117,10 @@ void Shell(const ShellJob& job) {
 }
 
 DWORD WINAPI ShellThread(void* parameter) {
+    // The stack the thread's start touched goes back while it waits, the stack the shell used
+    // when it ends.
+    ReleaseUnusedStack();
     Shell(*std::unique_ptr<ShellJob>(static_cast<ShellJob*>(parameter)));
-    // Under Wine the stack of the thread that ended last stays until the next ends.
     ReleaseUnusedStack();
     return 0;
 }
