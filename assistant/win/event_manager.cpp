@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "assistant/win/assistant_log.h"
+#include "assistant/win/thread_stack.h"
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
 
@@ -208,6 +209,8 @@ void TMutiEventMgnt::Pass() {
     // The wake event is in every wait: a registration or the stop ends it. Only while the
     // registrations take more than one window does a wait end by itself, to watch the next one.
     FHandleArray[FCurCnt] = FWake.get();
+    // A wait without a period may last all day: the stack the last pass used goes back first.
+    if (!rotating) ReleaseUnusedStack();
     const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(FCurCnt + 1), FHandleArray, FALSE,
                                            rotating ? kRotateMs : INFINITE);
     if (r == WAIT_TIMEOUT || r == WAIT_OBJECT_0 + static_cast<DWORD>(FCurCnt)) return;

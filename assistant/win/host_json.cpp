@@ -10,6 +10,7 @@
 #include "assistant/detection_rules.h"
 #include "assistant/remote_config_rules.h"
 #include "assistant/win/http_client.h"
+#include "assistant/win/thread_stack.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
@@ -103,6 +104,9 @@ bool TGetHostJson::Create(const std::string& eventName, const std::string& verUr
         auto* fetch = new TGetHostJson(eventName, verUrl, dataMem, file);
         try {
             std::thread([fetch, key] {
+                // The stack the thread's start touched goes back while the fetch runs, the
+                // stack the fetch used when it ends.
+                ReleaseUnusedStack();
                 UniqueHandle event;
                 bool replaced = false;
                 try {
@@ -121,6 +125,7 @@ bool TGetHostJson::Create(const std::string& eventName, const std::string& verUr
                     WaitForSingleObject(TheFetches().ending.get(), 10000);
                 }
                 Finished();
+                ReleaseUnusedStack();
             }).detach();
         } catch (...) {
             delete fetch;

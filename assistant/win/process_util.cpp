@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "assistant/win/thread_stack.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
@@ -106,14 +107,21 @@ struct ShellJob {
     int show;
 };
 
-DWORD WINAPI ShellThread(void* parameter) {
-    const std::unique_ptr<ShellJob> job(static_cast<ShellJob*>(parameter));
-    Sleep(job->delay);
-    if (!TProcessUtil::ShellOpens(Narrow(job->file))) return 0;
+void Shell(const ShellJob& job) {
+    Sleep(job.delay);
+    if (!TProcessUtil::ShellOpens(Narrow(job.file))) return;
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    ShellExecuteW(nullptr, L"open", job->file.c_str(), job->parameters.empty() ? nullptr : job->parameters.c_str(),
-                  nullptr, job->show);
+    ShellExecuteW(nullptr, L"open", job.file.c_str(), job.parameters.empty() ? nullptr : job.parameters.c_str(),
+                  nullptr, job.show);
     if (SUCCEEDED(com)) CoUninitialize();
+}
+
+DWORD WINAPI ShellThread(void* parameter) {
+    // The stack the thread's start touched goes back while it waits, the stack the shell used
+    // when it ends.
+    ReleaseUnusedStack();
+    Shell(*std::unique_ptr<ShellJob>(static_cast<ShellJob*>(parameter)));
+    ReleaseUnusedStack();
     return 0;
 }
 
