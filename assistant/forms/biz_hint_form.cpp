@@ -19,6 +19,7 @@
 #include "assistant/win/png_button.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
+#include "common/win/ini_file.h"
 #include "common/win/unicode.h"
 
 namespace nelto {
@@ -371,9 +372,7 @@ bool CanShowByLastClose() {
     const std::string settings = QanuVomdSettingsFile();
     if (!FileExists(settings)) return true;
     if (!lastdt) {
-        wchar_t value[64] = {};
-        GetPrivateProfileStringW(L"close", L"dt", Widen(kNoCloseMonth).c_str(), value, 64, Widen(settings).c_str());
-        lastdt = Narrow(value);
+        lastdt = IniReadString(settings, "close", "dt", kNoCloseMonth);
     }
     return CanShowInMonth(true, *lastdt, CurrentMonth());
 }

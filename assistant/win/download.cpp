@@ -11,12 +11,14 @@
 #include "assistant/transfer_meter.h"
 #include "assistant/win/http_client_impl.h"
 #include "common/win/fs.h"
+#include "common/win/ini_file.h"
 #include "common/win/unicode.h"
 
 namespace nelto {
 namespace {
 
 const wchar_t kSection[] = L"server";
+const char kSectionName[] = "server";
 
 bool ToFileTime(const HttpDateTime& time, FILETIME& fileTime) {
     if (time.IsZero()) return false;
@@ -30,19 +32,13 @@ bool ToFileTime(const HttpDateTime& time, FILETIME& fileTime) {
     return SystemTimeToFileTime(&st, &fileTime) != FALSE;
 }
 
-std::string ReadIniText(const std::string& file, const wchar_t* key, const wchar_t* fallback) {
-    wchar_t buffer[256] = {};
-    const DWORD n = GetPrivateProfileStringW(kSection, key, fallback, buffer, 256, Widen(file).c_str());
-    return Narrow(std::wstring_view(buffer, n));
-}
-
 SavedDownloadInfo ReadSaved(const std::string& sdc) {
     SavedDownloadInfo saved;
     saved.Exists = FastFileExists(sdc);
     if (!saved.Exists) return saved;
-    saved.ContentLen = ReadIniText(sdc, L"ContentLen", L"0");
-    saved.LastModified = ReadIniText(sdc, L"LastModified", L"");
-    saved.ETag = ReadIniText(sdc, L"ETag", L"");
+    saved.ContentLen = IniReadString(sdc, kSectionName, "ContentLen", "0");
+    saved.LastModified = IniReadString(sdc, kSectionName, "LastModified");
+    saved.ETag = IniReadString(sdc, kSectionName, "ETag");
     return saved;
 }
 

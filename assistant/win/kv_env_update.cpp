@@ -12,6 +12,8 @@
 #include "assistant/win/vomd_class.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
+#include "common/win/ini_file.h"
+#include "common/win/registry.h"
 #include "common/win/unicode.h"
 
 namespace nelto {
@@ -27,19 +29,6 @@ constexpr DWORD kPermanentAddressOid = 0x01010101;
 std::string TextOf(const char* buffer, std::size_t size) {
     const void* end = std::memchr(buffer, '\0', size);
     return std::string(buffer, end ? static_cast<const char*>(end) - buffer : size);
-}
-
-std::string ReadRegString(HKEY key, const wchar_t* name) {
-    DWORD type = 0;
-    DWORD bytes = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS) return {};
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
-    std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &bytes) != ERROR_SUCCESS) {
-        return {};
-    }
-    value.resize(wcsnlen(value.c_str(), value.size()));
-    return Narrow(value);
 }
 
 }  // namespace
@@ -213,7 +202,7 @@ std::string GetPhysicalMacAddressListStr() {
         HKEY rawCard = nullptr;
         if (RegOpenKeyExW(cards.get(), it->c_str(), 0, KEY_READ, &rawCard) != ERROR_SUCCESS) continue;
         UniqueKey card(rawCard);
-        const std::string service = ReadRegString(card.get(), L"ServiceName");
+        const std::string service = RegistryValueText(card.get(), "ServiceName");
         if (service.empty()) continue;
         UniqueFile device(CreateFileW(Widen("\\\\.\\" + service).c_str(), GENERIC_READ | GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -245,14 +234,11 @@ std::string GetDefaultBrowser() {
     HKEY raw = nullptr;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"http\\shell\\open\\command", 0, KEY_READ, &raw) != ERROR_SUCCESS) return {};
     UniqueKey key(raw);
-    return BrowserFromCommand(ReadRegString(key.get(), nullptr));
+    return BrowserFromCommand(RegistryValueText(key.get(), ""));
 }
 
 std::string GetKvSWJGDM() {
-    wchar_t buffer[1024] = {};
-    const std::wstring file = Widen(GetWindowsDrivPath() + "Tarvesk\\Common\\QVCommon.ini");
-    const DWORD n = GetPrivateProfileStringW(L"QYXX", L"SWJGDM", L"", buffer, 1024, file.c_str());
-    return Narrow(std::wstring(buffer, n));
+    return IniReadString(GetWindowsDrivPath() + "Tarvesk\\Common\\QVCommon.ini", "QYXX", "SWJGDM");
 }
 
 }  // namespace nelto

@@ -7,6 +7,7 @@
 #include "assistant/placement_rules.h"
 #include "assistant/remote_config_rules.h"
 #include "common/win/fs.h"
+#include "common/win/ini_file.h"
 #include "common/win/unicode.h"
 
 namespace nelto {
@@ -15,11 +16,10 @@ std::string ProgramFolder() { return ExtractFilePath(ModuleFileName(nullptr)); }
 
 std::optional<std::string> ReadIniValue(const std::string& file, const std::string& section, const std::string& key) {
     // A marker no value can hold tells a missing key from an empty one.
-    constexpr wchar_t kMissing[] = L"\x1f\x1e";
-    wchar_t value[1024] = {};
-    GetPrivateProfileStringW(Widen(section).c_str(), Widen(key).c_str(), kMissing, value, 1024, Widen(file).c_str());
-    if (std::wstring_view(value) == kMissing) return std::nullopt;
-    return Narrow(value);
+    constexpr char kMissing[] = "\x1f\x1e";
+    std::string value = IniReadString(file, section, key, kMissing);
+    if (value == kMissing) return std::nullopt;
+    return value;
 }
 
 std::optional<int> ReadIniInteger(const std::string& file, const std::string& section, const std::string& key) {

@@ -11,6 +11,8 @@
 #include "assistant/win/process_util.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
+#include "common/win/ini_file.h"
+#include "common/win/registry.h"
 #include "common/win/unicode.h"
 
 namespace nelto {
@@ -34,18 +36,6 @@ struct FileStamp {
 std::optional<FileStamp> gRejectedAreaFile;
 
 std::string OwnFolder() { return ExtractFilePath(ModuleFileName(nullptr)); }
-
-// An INI value as UTF-8 (the system's INI functions read the ANSI file for us).
-std::string IniString(const std::string& path, const char* section, const char* key) {
-    wchar_t buffer[2048] = {};
-    GetPrivateProfileStringW(Widen(section).c_str(), Widen(key).c_str(), L"", buffer, 2048, Widen(path).c_str());
-    return Narrow(buffer);
-}
-
-bool IniSectionHasKeys(const std::string& path, const char* section) {
-    wchar_t buffer[64] = {};
-    return GetPrivateProfileSectionW(Widen(section).c_str(), buffer, 64, Widen(path).c_str()) > 0;
-}
 
 std::optional<FileStamp> StampOf(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -81,30 +71,12 @@ void LoadAreaConfig() {
     }
 }
 
-// A string value (REG_SZ or REG_EXPAND_SZ, not expanded) of an open key; empty otherwise.
-std::string RegistryString(HKEY key, const wchar_t* name) {
-    DWORD type = 0;
-    DWORD size = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-        (type != REG_SZ && type != REG_EXPAND_SZ) || size > 64 * 1024) {
-        return {};
-    }
-    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-    size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) != ERROR_SUCCESS ||
-        (type != REG_SZ && type != REG_EXPAND_SZ)) {
-        return {};
-    }
-    text.resize(wcsnlen(text.c_str(), std::min<std::size_t>(text.size(), size / sizeof(wchar_t))));
-    return Narrow(text);
-}
-
 }  // namespace
 
 std::string AreaCodeOfFolder(const std::string& folder) {
     const std::string path = folder + kAreaIniName;
     if (!FileExists(path)) return kDefaultAreaCode;
-    return AreaCodeFromValue(IniString(path, kAreaSection, kAreaKey));
+    return AreaCodeFromValue(IniReadString(path, kAreaSection, kAreaKey));
 }
 
 std::string getAreaCode() {
@@ -115,9 +87,9 @@ std::string getAreaCode() {
 bool GetREZAPidFromIni(const std::string& iniFile, int& filePid, std::string& sVer) {
     sVer.clear();
     const std::string path = GetWindowsDrivPath() + iniFile;
-    if (!FileExists(path) || !IniSectionHasKeys(path, kInfoSection)) return false;
-    filePid = InfoPidFromText(IniString(path, kInfoSection, "pid"));
-    sVer = IniString(path, kInfoSection, "ver");
+    if (!FileExists(path) || IniSectionKeys(path, kInfoSection).empty()) return false;
+    filePid = InfoPidFromText(IniReadString(path, kInfoSection, "pid"));
+    sVer = IniReadString(path, kInfoSection, "ver");
     return filePid != 0;
 }
 
@@ -204,9 +176,9 @@ std::string FindRimtalExeByReg(const std::string& Pid, const std::string& sfile)
         return {};
     }
     UniqueKey key(raw);
-    const std::string folder = RegistryString(key.get(), L"InstalledPath");
+    const std::string folder = RegistryValueText(key.get(), "InstalledPath");
     if (folder.empty()) return {};
-    const std::string file = folder + RegistryString(key.get(), L"FileName");
+    const std::string file = folder + RegistryValueText(key.get(), "FileName");
     return FileExists(file) ? file : std::string();
 }
 

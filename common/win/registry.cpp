@@ -11,7 +11,7 @@ std::string RegistryValueText(HKEY key, const std::string& name) {
     const std::wstring valueName = Widen(name);
     DWORD type = 0, bytes = 0;
     if (RegQueryValueExW(key, valueName.c_str(), nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
-        (type != REG_SZ && type != REG_EXPAND_SZ) || bytes == 0) {
+        (type != REG_SZ && type != REG_EXPAND_SZ) || bytes == 0 || bytes > 64 * 1024) {
         return {};
     }
     std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');

@@ -7,8 +7,8 @@
 
 namespace nelto {
 
-// The text of the named value of an open key: empty when it is missing or not a text (REG_SZ,
-// REG_EXPAND_SZ). The text ends at its first zero.
+// The text of the named value of an open key ("" names the key's default value): empty when it is
+// missing, not a text (REG_SZ, REG_EXPAND_SZ) or longer than 64 KB. The text ends at its first zero.
 std::string RegistryValueText(HKEY key, const std::string& name);
 
 // Opens root\key for reading, with access flags added (KEY_WOW64_64KEY, ...). Returns false when
