@@ -7,6 +7,7 @@
 #include "assistant/win/assistant_log.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
+#include "common/win/library.h"
 #include "common/win/unicode.h"
 
 namespace nelto {
@@ -29,15 +30,15 @@ TQVSvcAPIHelper::~TQVSvcAPIHelper() { FreeApi(); }
 bool TQVSvcAPIHelper::LoadSvcHostDLL() {
     if (FHasLoadSvcHost) return true;
     FreeApi();
-    FSvcHosthandle = LoadLibraryExA(FServiceLib.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    FSvcHosthandle = LoadLibraryByPath(FromAnsi(FServiceLib)).module;
     if (!FSvcHosthandle) return false;
-    FInstallService = ProcAddress<InstallServiceFn>(FSvcHosthandle, "InstallService");
+    FInstallService = ProcAddress<InstallServiceFn>(FSvcHosthandle.get(), "InstallService");
     if (!FInstallService) return false;
-    FUninstallService = ProcAddress<UninstallServiceFn>(FSvcHosthandle, "UninstallService");
+    FUninstallService = ProcAddress<UninstallServiceFn>(FSvcHosthandle.get(), "UninstallService");
     if (!FUninstallService) return false;
-    FAddService = ProcAddress<AddServiceFn>(FSvcHosthandle, "AddService");
+    FAddService = ProcAddress<AddServiceFn>(FSvcHosthandle.get(), "AddService");
     if (!FAddService) return false;
-    FDeleteService = ProcAddress<DeleteServiceFn>(FSvcHosthandle, "DeleteService");
+    FDeleteService = ProcAddress<DeleteServiceFn>(FSvcHosthandle.get(), "DeleteService");
     if (!FDeleteService) return false;
     FHasLoadSvcHost = true;
     return true;
@@ -49,8 +50,7 @@ void TQVSvcAPIHelper::FreeApi() {
     FUninstallService = nullptr;
     FAddService = nullptr;
     FDeleteService = nullptr;
-    if (FSvcHosthandle) FreeLibrary(FSvcHosthandle);
-    FSvcHosthandle = nullptr;
+    FSvcHosthandle.reset();
 }
 
 bool TQVSvcAPIHelper::InstallService(const std::string& version) {

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "common/win/handles.h"
+
 namespace nelto {
 
 // The maker's service host library, loaded by full path; every call is a quiet false (or nothing)
@@ -38,7 +40,7 @@ public:
 
 private:
     bool FHasLoadSvcHost = false;
-    HMODULE FSvcHosthandle = nullptr;
+    UniqueModule FSvcHosthandle;
     InstallServiceFn FInstallService = nullptr;
     UninstallServiceFn FUninstallService = nullptr;
     AddServiceFn FAddService = nullptr;

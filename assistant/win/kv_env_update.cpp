@@ -13,6 +13,7 @@
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/ini_file.h"
+#include "common/win/library.h"
 #include "common/win/registry.h"
 #include "common/win/unicode.h"
 
@@ -79,7 +80,7 @@ void TKvEnvUpdate::unLoadFunctions() {
 
 void TKvEnvUpdate::LoadDll() {
     if (FDLLHandle || !FileExists(FDllFilename)) return;
-    FDLLHandle = LoadLibraryExW(Widen(FDllFilename).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    FDLLHandle = LoadLibraryByPath(FDllFilename).module.release();  // UnloadDll frees it
     if (FDLLHandle) LoadFunctions(FDLLHandle);
 }
 
