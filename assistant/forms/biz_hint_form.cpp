@@ -17,6 +17,7 @@
 #include "assistant/win/host_json.h"
 #include "assistant/win/picture.h"
 #include "assistant/win/png_button.h"
+#include "common/win/boundary.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/ini_file.h"
@@ -248,7 +249,7 @@ void MouseMove(TfrmBizHint& form, POINT p) {
     }
 }
 
-LRESULT CALLBACK BizHintProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT BizHintMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     TfrmBizHint* form = frmBizHint && frmBizHint->window == window ? frmBizHint : nullptr;
     if (!form) return DefWindowProcW(window, message, wParam, lParam);
     const POINT p = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
@@ -324,6 +325,11 @@ LRESULT CALLBACK BizHintProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK BizHintProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return WindowBoundary(window, message, wParam, lParam,
+                          [&] { return BizHintMessage(window, message, wParam, lParam); });
 }
 
 // FormCreate: the window and its pictures cut from the program's resources (Timer1 starts with a show).

@@ -20,6 +20,7 @@
 #include "assistant/win/program_config.h"
 #include "assistant/win/process_util.h"
 #include "assistant/win/vomd_class.h"
+#include "common/win/boundary.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
@@ -452,7 +453,7 @@ void OnUserUrlClick(TfrmMain& form, const std::string& link) {
     AskRimtal("", [&form, &request] { CallLinkEvent(form, request); });
 }
 
-LRESULT CALLBACK MainFormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT MainFormMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     TfrmMain* form = frmMain && frmMain->window == window ? frmMain : nullptr;
     if (!form) return DefWindowProcW(window, message, wParam, lParam);
     switch (message) {
@@ -524,6 +525,11 @@ LRESULT CALLBACK MainFormProc(HWND window, UINT message, WPARAM wParam, LPARAM l
         break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK MainFormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return WindowBoundary(window, message, wParam, lParam,
+                          [&] { return MainFormMessage(window, message, wParam, lParam); });
 }
 
 }  // namespace

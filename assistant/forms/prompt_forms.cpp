@@ -10,6 +10,7 @@
 #include "assistant/win/gdip_image.h"
 #include "assistant/win/gdiplus_util.h"
 #include "assistant/win/picture.h"
+#include "common/win/boundary.h"
 #include "common/win/handles.h"
 
 namespace nelto {
@@ -181,7 +182,8 @@ LRESULT CALLBACK TfrmPrompt::Proc(HWND window, UINT message, WPARAM wParam, LPAR
         return DefWindowProcW(window, message, wParam, lParam);
     }
     if (!form) return DefWindowProcW(window, message, wParam, lParam);
-    return form->Handle(window, message, wParam, lParam);
+    return WindowBoundary(window, message, wParam, lParam,
+                          [&] { return form->Handle(window, message, wParam, lParam); });
 }
 
 LRESULT TfrmPrompt::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -5,6 +5,7 @@
 
 #include "assistant/win/assistant_log.h"
 #include "assistant/win/thread_stack.h"
+#include "common/win/boundary.h"
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
 
@@ -166,10 +167,13 @@ void TMutiEventMgnt::Terminate() {
 
 DWORD WINAPI TMutiEventMgnt::ThreadProc(void* self) {
     auto* manager = static_cast<TMutiEventMgnt*>(self);
-    manager->Execute();
+    const DWORD code = ThreadBoundary([manager] {
+        manager->Execute();
+        return DWORD{0};
+    });
     // Asked to stop from its own callback: nobody waits for the thread, so it frees the manager.
     if (manager->FSelfFree) delete manager;
-    return 0;
+    return code;
 }
 
 void TMutiEventMgnt::Pause(DWORD ms) {

@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "assistant/win/thread_stack.h"
+#include "common/win/boundary.h"
+#include "common/win/com.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
@@ -110,19 +112,21 @@ struct ShellJob {
 void Shell(const ShellJob& job) {
     Sleep(job.delay);
     if (!TProcessUtil::ShellOpens(Narrow(job.file))) return;
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const ScopedComInit com(COINIT_DISABLE_OLE1DDE);
     ShellExecuteW(nullptr, L"open", job.file.c_str(), job.parameters.empty() ? nullptr : job.parameters.c_str(),
                   nullptr, job.show);
-    if (SUCCEEDED(com)) CoUninitialize();
 }
 
 DWORD WINAPI ShellThread(void* parameter) {
     // The stack the thread's start touched goes back while it waits, the stack the shell used
     // when it ends.
     ReleaseUnusedStack();
-    Shell(*std::unique_ptr<ShellJob>(static_cast<ShellJob*>(parameter)));
+    const DWORD code = ThreadBoundary([parameter] {
+        Shell(*std::unique_ptr<ShellJob>(static_cast<ShellJob*>(parameter)));
+        return DWORD{0};
+    });
     ReleaseUnusedStack();
-    return 0;
+    return code;
 }
 
 }  // namespace

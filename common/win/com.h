@@ -55,11 +55,12 @@ private:
     VARIANT value_;
 };
 
-// COM for the current thread (apartment threaded) while the object lives. A thread that already
-// has COM, in either model, keeps it as it is; only a successful initialisation here is undone.
+// COM for the current thread (apartment threaded, with further COINIT flags as given) while the
+// object lives. A thread that already has COM, in either model, keeps it as it is; only a
+// successful initialisation here is undone.
 class ScopedComInit {
 public:
-    ScopedComInit() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    explicit ScopedComInit(DWORD flags = 0) : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | flags)) {}
     ~ScopedComInit() {
         if (SUCCEEDED(result_)) CoUninitialize();
     }
