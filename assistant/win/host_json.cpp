@@ -11,6 +11,7 @@
 #include "assistant/remote_config_rules.h"
 #include "assistant/win/http_client.h"
 #include "assistant/win/thread_stack.h"
+#include "common/win/boundary.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
@@ -108,16 +109,14 @@ bool TGetHostJson::Create(const std::string& eventName, const std::string& verUr
                 // stack the fetch used when it ends.
                 ReleaseUnusedStack();
                 UniqueHandle event;
-                bool replaced = false;
-                try {
+                // A failed fetch leaves the files as they are; the event still tells its end.
+                const bool replaced = Boundary(false, [&] {
                     if (!fetch->FEventName.empty()) {
                         event.reset(CreateEventW(nullptr, TRUE, FALSE, Widen(fetch->FEventName).c_str()));
                         if (event) ResetEvent(event.get());
                     }
-                    replaced = fetch->Execute();
-                } catch (...) {
-                    // A failed fetch leaves the files as they are; the event still tells its end.
-                }
+                    return fetch->Execute();
+                });
                 delete fetch;
                 Release(key, replaced);
                 if (event) {
