@@ -13,10 +13,10 @@
 
 #include "assistant/biz_hint_rules.h"
 #include "assistant/forms/main_form.h"
-#include "assistant/win/gdiplus_util.h"
+#include "assistant/widgets/gdiplus_util.h"
 #include "assistant/win/host_json.h"
-#include "assistant/win/picture.h"
-#include "assistant/win/png_button.h"
+#include "assistant/widgets/picture.h"
+#include "assistant/widgets/png_button.h"
 #include "common/win/boundary.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"

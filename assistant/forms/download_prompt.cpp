@@ -2,13 +2,13 @@
 
 #include <windows.h>
 
-#include "assistant/download_details_rules.h"
+#include "assistant/http/download_details_rules.h"
 #include "assistant/forms/main_form.h"
 #include "assistant/forms/prompt_forms.h"
-#include "assistant/http_header.h"
+#include "assistant/http/http_header.h"
 #include "assistant/win/assistant_log.h"
 #include "assistant/win/autostart.h"
-#include "assistant/win/http_client.h"
+#include "assistant/http/http_client.h"
 #include "assistant/win/kv_env_update.h"
 #include "assistant/win/process_util.h"
 #include "assistant/win/program_config.h"

@@ -16,7 +16,7 @@
 #include "assistant/win/autostart.h"
 #include "assistant/win/host_json.h"
 #include "assistant/win/kv_env_update.h"
-#include "assistant/win/picture.h"
+#include "assistant/widgets/picture.h"
 #include "assistant/win/program_config.h"
 #include "assistant/win/process_util.h"
 #include "assistant/win/vomd_class.h"

@@ -7,9 +7,9 @@
 #include <new>
 #include <vector>
 
-#include "assistant/win/gdip_image.h"
-#include "assistant/win/gdiplus_util.h"
-#include "assistant/win/picture.h"
+#include "assistant/widgets/gdip_image.h"
+#include "assistant/widgets/gdiplus_util.h"
+#include "assistant/widgets/picture.h"
 #include "common/win/boundary.h"
 #include "common/win/handles.h"
 

@@ -9,7 +9,7 @@
 #include "assistant/biz_hint_rules.h"
 #include "assistant/detection_rules.h"
 #include "assistant/remote_config_rules.h"
-#include "assistant/win/http_client.h"
+#include "assistant/http/http_client.h"
 #include "assistant/win/thread_stack.h"
 #include "common/win/boundary.h"
 #include "common/win/fs.h"

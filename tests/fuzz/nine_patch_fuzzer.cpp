@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "assistant/nine_patch_rules.h"
+#include "assistant/widgets/nine_patch_rules.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "assistant/download_details_rules.h"
+#include "assistant/http/download_details_rules.h"
 #include "assistant/forms/download_prompt.h"
 #include "assistant/forms/prompt_forms.h"
 #include "assistant/remote_config_rules.h"

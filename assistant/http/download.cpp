@@ -7,9 +7,9 @@
 #include <exception>
 #include <new>
 
-#include "assistant/http_text.h"
-#include "assistant/transfer_meter.h"
-#include "assistant/win/http_client_impl.h"
+#include "assistant/http/http_text.h"
+#include "assistant/http/transfer_meter.h"
+#include "assistant/http/http_client_impl.h"
 #include "common/win/fs.h"
 #include "common/win/ini_file.h"
 #include "common/win/unicode.h"

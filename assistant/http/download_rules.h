@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "assistant/http_header.h"
+#include "assistant/http/http_header.h"
 
 namespace nelto {
 

@@ -1,7 +1,7 @@
 // The download-details request and answer, as texts.
 #include <gtest/gtest.h>
 
-#include "assistant/download_details_rules.h"
+#include "assistant/http/download_details_rules.h"
 
 namespace nelto {
 namespace {

@@ -1,8 +1,8 @@
-#include "assistant/win/gdiplus_util.h"
+#include "assistant/widgets/gdiplus_util.h"
 
 #include <shlwapi.h>
 
-#include "assistant/win/picture.h"
+#include "assistant/widgets/picture.h"
 #include "common/win/com.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"

@@ -1,4 +1,4 @@
-#include "assistant/http_text.h"
+#include "assistant/http/http_text.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "assistant/win/http_client.h"
+#include "assistant/http/http_client.h"
 
 #include <windows.h>
 #include <wininet.h>
@@ -6,8 +6,8 @@
 #include <exception>
 #include <new>
 
-#include "assistant/http_text.h"
-#include "assistant/win/http_client_impl.h"
+#include "assistant/http/http_text.h"
+#include "assistant/http/http_client_impl.h"
 #include "common/utf.h"
 #include "common/win/fs.h"
 #include "common/win/unicode.h"

@@ -1,4 +1,4 @@
-#include "assistant/transfer_meter.h"
+#include "assistant/http/transfer_meter.h"
 
 #include <cmath>
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "assistant/nine_patch_rules.h"
-#include "assistant/win/gdiplus_util.h"
+#include "assistant/widgets/nine_patch_rules.h"
+#include "assistant/widgets/gdiplus_util.h"
 #include "common/win/handles.h"
 
 namespace nelto {

@@ -1,4 +1,4 @@
-#include "assistant/win/png_button.h"
+#include "assistant/widgets/png_button.h"
 
 #include <windowsx.h>
 

@@ -1,4 +1,4 @@
-#include "assistant/win/picture.h"
+#include "assistant/widgets/picture.h"
 
 #include <objidl.h>
 #include <shlwapi.h>

@@ -1,4 +1,4 @@
-#include "assistant/win/gdip_image.h"
+#include "assistant/widgets/gdip_image.h"
 
 #include <shlwapi.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <new>
 
-#include "assistant/win/picture.h"
+#include "assistant/widgets/picture.h"
 #include "common/win/com.h"
 #include "common/win/fs.h"
 #include "common/win/unicode.h"

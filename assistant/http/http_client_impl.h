@@ -6,8 +6,8 @@
 
 #include <atomic>
 
-#include "assistant/download_rules.h"
-#include "assistant/win/http_client.h"
+#include "assistant/http/download_rules.h"
+#include "assistant/http/http_client.h"
 #include "common/win/handles.h"
 
 namespace nelto {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "assistant/win/gdip_image.h"
-#include "assistant/win/gdiplus_util.h"
-#include "assistant/win/picture.h"
-#include "assistant/win/png_button.h"
+#include "assistant/widgets/gdip_image.h"
+#include "assistant/widgets/gdiplus_util.h"
+#include "assistant/widgets/picture.h"
+#include "assistant/widgets/png_button.h"
 #include "common/win/com.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"

@@ -1,4 +1,4 @@
-#include "assistant/http_header.h"
+#include "assistant/http/http_header.h"
 
 namespace nelto {
 namespace {

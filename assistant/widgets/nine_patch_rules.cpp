@@ -1,4 +1,4 @@
-#include "assistant/nine_patch_rules.h"
+#include "assistant/widgets/nine_patch_rules.h"
 
 #include <algorithm>
 #include <climits>

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "assistant/download_info.h"
-#include "assistant/http_header.h"
+#include "assistant/http/download_info.h"
+#include "assistant/http/http_header.h"
 #include "common/win/com.h"
 
 namespace nelto {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "assistant/nine_patch_rules.h"
+#include "assistant/widgets/nine_patch_rules.h"
 
 namespace nelto {
 namespace {

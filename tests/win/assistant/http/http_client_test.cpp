@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "assistant/download_rules.h"
-#include "assistant/http_text.h"
-#include "assistant/win/http_client.h"
+#include "assistant/http/download_rules.h"
+#include "assistant/http/http_text.h"
+#include "assistant/http/http_client.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
-#include "config_server.h"
+#include "tests/win/assistant/config_server.h"
 #include "tests/win/test_util.h"
 
 namespace nelto {

@@ -27,8 +27,8 @@
 #include <memory>
 #include <string>
 
-#include "assistant/png_button_rules.h"
-#include "assistant/win/gdiplus_util.h"
+#include "assistant/widgets/png_button_rules.h"
+#include "assistant/widgets/gdiplus_util.h"
 
 namespace nelto {
 

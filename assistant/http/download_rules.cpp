@@ -1,4 +1,4 @@
-#include "assistant/download_rules.h"
+#include "assistant/http/download_rules.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "assistant/png_button_rules.h"
+#include "assistant/widgets/png_button_rules.h"
 
 namespace nelto {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "assistant/download_rules.h"
-#include "assistant/http_header.h"
+#include "assistant/http/download_rules.h"
+#include "assistant/http/http_header.h"
 
 namespace nelto {
 namespace {

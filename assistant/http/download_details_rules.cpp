@@ -1,4 +1,4 @@
-#include "assistant/download_details_rules.h"
+#include "assistant/http/download_details_rules.h"
 
 #include "assistant/remote_config_rules.h"
 #include "common/ascii.h"

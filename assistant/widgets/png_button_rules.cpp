@@ -1,4 +1,4 @@
-#include "assistant/png_button_rules.h"
+#include "assistant/widgets/png_button_rules.h"
 
 #include <algorithm>
 

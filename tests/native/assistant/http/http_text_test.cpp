@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "assistant/download_info.h"
-#include "assistant/http_text.h"
-#include "assistant/transfer_meter.h"
+#include "assistant/http/download_info.h"
+#include "assistant/http/http_text.h"
+#include "assistant/http/transfer_meter.h"
 
 namespace nelto {
 namespace {
