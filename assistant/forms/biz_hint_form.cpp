@@ -390,7 +390,7 @@ void UpdataClose() {
 }
 
 std::string GetBizPath() {
-    const std::string folder = ExtractFilePath(ModuleFileName(nullptr)) + "data\\";
+    const std::string folder = ProgramFolder() + "data\\";
     (void)ForceDirectories(folder);
     return folder + "bizJson.dat";
 }

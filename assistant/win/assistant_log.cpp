@@ -37,7 +37,7 @@ std::string GetWindowsDrivPath() {
 }
 
 void epWriteLog(std::string_view message, std::string_view suffix) {
-    static AssistantLog log(ExtractFilePath(ModuleFileName(nullptr)) + "Temp");
+    static AssistantLog log(ProgramFolder() + "Temp");
     log.Write(message, suffix);
 }
 

@@ -87,7 +87,7 @@ bool PutInPlace(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-std::string AreaConfigFile() { return ExtractFilePath(ModuleFileName(nullptr)) + "data\\regionClient.dat"; }
+std::string AreaConfigFile() { return ProgramFolder() + "data\\regionClient.dat"; }
 
 std::string GuideTextFromBytes(const std::string& bytes) {
     if (auto text = DecodeGuideText(bytes)) return *std::move(text);

@@ -12,8 +12,6 @@
 
 namespace nelto {
 
-std::string ProgramFolder() { return ExtractFilePath(ModuleFileName(nullptr)); }
-
 std::optional<std::string> ReadIniValue(const std::string& file, const std::string& section, const std::string& key) {
     // A marker no value can hold tells a missing key from an empty one.
     constexpr char kMissing[] = "\x1f\x1e";

@@ -7,9 +7,6 @@
 
 namespace nelto {
 
-// The running program's folder with a trailing backslash (UTF-8).
-std::string ProgramFolder();
-
 // [section] key of the INI file (UTF-8 texts); nothing when the file or the key is missing.
 std::optional<std::string> ReadIniValue(const std::string& file, const std::string& section, const std::string& key);
 

@@ -35,8 +35,6 @@ struct FileStamp {
 };
 std::optional<FileStamp> gRejectedAreaFile;
 
-std::string OwnFolder() { return ExtractFilePath(ModuleFileName(nullptr)); }
-
 std::optional<FileStamp> StampOf(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data) ||
@@ -80,7 +78,7 @@ std::string AreaCodeOfFolder(const std::string& folder) {
 }
 
 std::string getAreaCode() {
-    if (gAreCode.empty()) gAreCode = AreaCodeOfFolder(OwnFolder());
+    if (gAreCode.empty()) gAreCode = AreaCodeOfFolder(ProgramFolder());
     return gAreCode;
 }
 
@@ -168,7 +166,7 @@ bool TVomdClass::RimtalExist() {
 }
 
 std::string FindRimtalExeByReg(const std::string& Pid, const std::string& sfile) {
-    const std::string beside = OwnFolder() + sfile;
+    const std::string beside = ProgramFolder() + sfile;
     if (!sfile.empty() && FileExists(beside)) return beside;
     HKEY raw = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, Widen("Software\\Tarvesk\\" + Pid).c_str(), 0, KEY_QUERY_VALUE, &raw) !=

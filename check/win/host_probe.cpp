@@ -24,8 +24,6 @@ constexpr char kHostExe[] = "Httpd.exe";
 constexpr char kPluginDll[] = "com.tarvesk.httpd.nelto.dll";
 constexpr char kWorkerExe[] = "Httpd.Nelto.exe";
 
-std::string OwnFolder() { return ExtractFilePath(ModuleFileName(nullptr)); }
-
 std::string FileVersion(const std::string& path) {
     const std::wstring wide = Widen(path);
     DWORD ignored = 0;
@@ -130,7 +128,7 @@ DWORD WINAPI ReadPipe(void* context) {
 }  // namespace
 
 std::string FindServiceFolder() {
-    const std::string own = OwnFolder();
+    const std::string own = ProgramFolder();
     if (FileExists(own + kHostExe) || FileExists(own + kWorkerExe) || DirectoryExists(own + "bundles")) return own;
     std::string installed;
     if (RegistryReadString(HKEY_LOCAL_MACHINE, "Software\\Tarvesk\\Nelto", "HostDir", installed) && !installed.empty() &&

@@ -144,6 +144,8 @@ std::string IncludeTrailingBackslash(std::string path) {
     return path;
 }
 
+std::string ProgramFolder() { return ExtractFilePath(ModuleFileName(nullptr)); }
+
 std::string ModuleFileName(void* module) {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {

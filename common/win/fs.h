@@ -41,6 +41,8 @@ std::string IncludeTrailingBackslash(std::string path);
 
 // Full path of a module (nullptr: the running program).
 std::string ModuleFileName(void* module);
+// The running program's folder, with its backslash.
+std::string ProgramFolder();
 // "C:\" for a system in C:\Windows.
 std::string SystemDriveRoot();
 

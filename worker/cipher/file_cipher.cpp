@@ -15,7 +15,7 @@ namespace nelto {
 namespace {
 
 // "Temp\" beside the running program.
-std::string ProgramTempFolder() { return ExtractFilePath(ModuleFileName(nullptr)) + "Temp\\"; }
+std::string ProgramTempFolder() { return ProgramFolder() + "Temp\\"; }
 
 
 bool RunFileJob(const std::string& source, const std::string& dest, std::string_view keyText, int mode) {

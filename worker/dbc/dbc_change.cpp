@@ -164,7 +164,7 @@ bool DecryptDBCToText(const std::string& dbcPath, std::string& text, std::string
 
 bool EncryptTextToDBC(const std::string& dbcPath, const std::string& text, std::string& errorText) {
     try {
-        const std::string tempFolder = ExtractFilePath(ModuleFileName(nullptr)) + "Temp\\";
+        const std::string tempFolder = ProgramFolder() + "Temp\\";
         (void)ForceDirectories(tempFolder);
         // The plain configuration, passwords included: a file of this call alone, never left behind.
         const std::string tempPath = CreateUniqueFile(tempFolder, "tmpSour.app");

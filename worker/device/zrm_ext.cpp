@@ -270,7 +270,7 @@ TZRMExtInterface* TZRMExtInterface::ReplaceInstanceForTests(TZRMExtInterface* re
 
 TZRMExtInterface& TZRMExtInterface::Instance() {
     if (g_replacement) return *g_replacement;
-    static TZRMExtInterface instance(ZRMSearchPlaces{ExtractFilePath(ModuleFileName(nullptr)), SystemDriveRoot()});
+    static TZRMExtInterface instance(ZRMSearchPlaces{ProgramFolder(), SystemDriveRoot()});
     return instance;
 }
 

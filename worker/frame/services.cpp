@@ -112,7 +112,7 @@ const std::string& ServiceSection() {
     return section;
 }
 
-std::string WorkerServicePath() { return ExtractFilePath(ModuleFileName(nullptr)); }
+std::string WorkerServicePath() { return ProgramFolder(); }
 
 namespace {
 DWORD gWatchdogInterval = 300000;

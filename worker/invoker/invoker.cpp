@@ -22,7 +22,6 @@
 namespace nelto {
 namespace {
 
-
 void Log(const std::string& line) { InvokerLog(line); }
 
 // A call of the library that raised or answered with something that is not a JSON object.
@@ -42,15 +41,13 @@ void CallExport(void* context) {
     call->returned = call->fn(call->request, call->output);
 }
 
-std::string WorkerFolder() { return ExtractFilePath(ModuleFileName(nullptr)); }
-
 }  // namespace
 
 // ---- construction and recording ----
 
 TDKDJInvoker::TDKDJInvoker(Json& request) : Request(request) {
     StepLog log("Create");
-    UserConfig = WorkerFolder() + "UserConfig.ini";
+    UserConfig = ProgramFolder() + "UserConfig.ini";
     if (!FileExists(UserConfig)) {
         UniqueFile created(CreateFileW(Widen(UserConfig).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -59,7 +59,7 @@ bool TDKDJInvoker::DoCheckUpdateEnvironment() {
     const std::string target = ClientFolder + client::kUpdateSettings;
     if (FileExists(target)) return false;
 
-    const std::string workerFolder = ExtractFilePath(ModuleFileName(nullptr));
+    const std::string workerFolder = ProgramFolder();
     NamedMutexLock lock(PathMutexName("KvUpdate", workerFolder), kSettingsFileWaitMs);
     if (!lock.held()) {
         Log("KvUpdate.ini: another worker holds the settings file");
