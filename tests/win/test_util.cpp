@@ -102,8 +102,6 @@ void ScopedUsageServer::Write(const std::optional<std::string>& value) {
               ERROR_SUCCESS);
 }
 
-std::string ProgramFolder() { return ExtractFilePath(ModuleFileName(nullptr)); }
-
 ProcessResult RunProcess(const std::string& commandLine, const std::string& folder) {
     ProcessResult result;
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};

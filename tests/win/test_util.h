@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "common/win/fs.h"
+
 namespace nelto::test {
 
 // A fresh empty folder (UTF-8 path with trailing backslash) removed again by the destructor.
@@ -23,7 +25,7 @@ private:
 std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
 // Folder of the running test program, with trailing backslash.
-std::string ProgramFolder();
+using nelto::ProgramFolder;
 
 struct ProcessResult {
     unsigned long exitCode = 0;
