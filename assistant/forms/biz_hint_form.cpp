@@ -412,10 +412,12 @@ bool ShowBizHintBox(const std::string& menuCode, const std::string&, const std::
     goShow(*frmBizHint, *links);
     ResetPos(*frmBizHint, GetBtnRect());
     Present(*frmBizHint);  // FormPaint
+    // Recorded before it shows: whoever sees the bubble sees it recorded, also when the program
+    // ends right after.
+    SetKill(true);
     ShowWindow(frmBizHint->window, SW_SHOWNOACTIVATE);
     SetWindowPos(frmBizHint->window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     SetTimer(frmBizHint->window, kTimer1, kTimer1Interval, nullptr);
-    SetKill(true);
     return true;
 }
 
@@ -423,8 +425,8 @@ void HideBizHintBox() {
     if (!frmBizHint) return;
     // Asked at every tick without a client: a hidden bubble has no timer to stop (its tick ends
     // the timer once the bubble is hidden) and nothing to hide.
-    if (IsWindowVisible(frmBizHint->window)) HideBubble(*frmBizHint);
     SetKill(false);
+    if (IsWindowVisible(frmBizHint->window)) HideBubble(*frmBizHint);
 }
 
 bool isBizHintActive() { return frmBizHint && IsWindowVisible(frmBizHint->window); }
