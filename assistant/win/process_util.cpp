@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "assistant/win/thread_stack.h"
+#include "common/ascii.h"
 #include "common/win/boundary.h"
 #include "common/win/com.h"
 #include "common/win/fs.h"
@@ -165,7 +166,7 @@ bool ForEachProcess(const std::function<bool(const PROCESSENTRY32W&)>& visit) {
 }
 
 bool SameExeName(const wchar_t* exe, const std::wstring& name) {
-    return CompareStringOrdinal(exe, -1, name.c_str(), static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+    return EqualsNoCaseW(exe, name);
 }
 
 bool TProcessUtil::FindFirstProcess(const std::string& fileName, DWORD& id) {
@@ -257,8 +258,7 @@ std::string TProcessUtil::GetProcessCmdLine(DWORD processId) {
 }
 
 bool TProcessUtil::ShellOpens(const std::string& fileName) {
-    if (fileName.size() >= 4 && CompareStringOrdinal(Widen(fileName.substr(0, 4)).c_str(), -1, L"http", -1, TRUE) ==
-                                    CSTR_EQUAL) {
+    if (StartsWithNoCase(fileName, "http")) {
         return true;
     }
     return !fileName.empty() && FileExists(fileName);

@@ -96,10 +96,17 @@ std::wstring LongPathOf(const std::wstring& full) {
 
 }  // namespace
 
-std::string CanonicalPath(const std::string& path) {
-    const std::wstring full = FullPathOf(Widen(path));
-    return full.empty() ? std::string() : Narrow(LongPathOf(full));
+std::wstring CanonicalPathW(const std::wstring& path) {
+    if (path.empty()) return {};
+    const std::wstring full = FullPathOf(path);
+    if (full.empty()) return {};
+    std::wstring canonical = LongPathOf(full);
+    // The long form may lose a trailing backslash; the caller's form stays.
+    if (full.back() == L'\\' && (canonical.empty() || canonical.back() != L'\\')) canonical += L'\\';
+    return canonical;
 }
+
+std::string CanonicalPath(const std::string& path) { return Narrow(CanonicalPathW(Widen(path))); }
 
 bool IsSameFile(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty()) return false;
@@ -110,13 +117,8 @@ bool IsSameFile(const std::string& a, const std::string& b) {
     if (ia && ib) {
         return ia->volume == ib->volume && ia->indexHigh == ib->indexHigh && ia->indexLow == ib->indexLow;
     }
-    const std::wstring full = FullPathOf(wa);
-    const std::wstring ca = full.empty() ? full : LongPathOf(full);
-    const std::wstring fullB = FullPathOf(wb);
-    const std::wstring cb = fullB.empty() ? fullB : LongPathOf(fullB);
-    return !ca.empty() &&
-           CompareStringOrdinal(ca.data(), static_cast<int>(ca.size()), cb.data(), static_cast<int>(cb.size()), TRUE) ==
-               CSTR_EQUAL;
+    const std::wstring ca = CanonicalPathW(wa);
+    return !ca.empty() && EqualsNoCaseW(ca, CanonicalPathW(wb));
 }
 
 std::string ExtractFilePath(std::string_view path) {

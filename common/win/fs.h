@@ -18,6 +18,7 @@ std::optional<std::uint64_t> FileSize(const std::string& path);
 // The full path (GetFullPathNameW: "/" as "\", "." and ".." resolved) with the long names of the
 // parts that exist (a short 8.3 name expanded); empty when the path is not valid.
 std::string CanonicalPath(const std::string& path);
+std::wstring CanonicalPathW(const std::wstring& path);
 
 // Whether two paths name one file. When both exist: the same volume serial number and file index
 // (so "/" for "\", "..", a short 8.3 name, another case or a hard link are all the same file).

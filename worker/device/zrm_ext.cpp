@@ -59,11 +59,6 @@ private:
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b) {
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
-}
-
 // The folder one level up ("C:\a\b\" -> "C:\a\"); empty at a drive root or without a parent.
 std::string ParentFolder(const std::string& folder) {
     std::string path = folder;
@@ -193,7 +188,7 @@ AppInfoResult FindAppPath(const std::string& file, const std::string& code, std:
         if (FAILED(node->QueryInterface(kIidXmlDomElement, element.put_void())) || !element) continue;
         UniqueVariant cpbm;
         if (FAILED(element->getAttribute(cpbmName.get(), cpbm.get())) || V_VT(&*cpbm) != VT_BSTR ||
-            !EqualsIgnoreCase(BstrView(V_BSTR(&*cpbm)), wantedCode)) {
+            !EqualsNoCaseW(BstrView(V_BSTR(&*cpbm)), wantedCode)) {
             continue;
         }
         UniqueVariant path;
@@ -561,7 +556,7 @@ bool IsProcessRunning(const std::string& imageName) {
             const std::wstring_view full(entry.szExeFile);
             const auto cut = full.find_last_of(L"\\/");
             const std::wstring_view name = cut == std::wstring_view::npos ? full : full.substr(cut + 1);
-            if (EqualsIgnoreCase(name, wanted) || EqualsIgnoreCase(full, wanted)) return true;
+            if (EqualsNoCaseW(name, wanted) || EqualsNoCaseW(full, wanted)) return true;
         }
     } catch (...) {
     }
