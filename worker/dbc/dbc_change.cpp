@@ -2,13 +2,12 @@
 
 #include "worker/dbc/dbc_service.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
-#include <vector>
 
 #include "common/daemon_log.h"
+#include "common/format.h"
 #include "common/log_text.h"
 #include "common/win/com.h"
 #include "common/win/fs.h"
@@ -23,25 +22,6 @@ namespace {
 
 constexpr char kDbcFileLockName[] = "{F1620SE-I0D5-1R2A-A396-E74D6DCBCB18}";
 constexpr DWORD kDbcFileLockTimeOutMs = 3000;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text;
-    if (n > 0) {
-        std::vector<char> buffer(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(buffer.data(), buffer.size(), format, args);
-        text.assign(buffer.data(), static_cast<std::size_t>(n));
-    }
-    va_end(args);
-    return text;
-}
-
 
 // A path as it goes into a log line: it comes from a request.
 std::string LogPath(const std::string& path) { return EscapeControlCharacters(path); }
@@ -134,7 +114,7 @@ bool DecryptDBCToText(const std::string& dbcPath, std::string& text, std::string
     try {
         std::string probe;
         if (!LoadFileToString(dbcPath, probe)) {
-            errorText = Format("文件%s不存在", dbcPath.c_str());
+            errorText = FormatText("文件%s不存在", dbcPath.c_str());
             return false;
         }
         const std::string tempPath = FreeTempPath(dbcPath);
@@ -196,17 +176,17 @@ std::string TDBCChangeService::BuildNewPath(const std::string& tail) const {
 bool TDBCChangeService::GetXmlContent(std::string& xml) {
     try {
         if (!FileExists(FDBCPath)) {
-            FErrorText = Format("File [%s] not found!", FDBCPath.c_str());
+            FErrorText = FormatText("File [%s] not found!", FDBCPath.c_str());
             return false;
         }
         std::string bytes;
         std::string error;
         if (!DecryptDBCToText(FDBCPath, bytes, error)) {
-            FErrorText = Format("FileDecrypt File [%s]  ErrInfo:[%s]", FDBCPath.c_str(), error.c_str());
+            FErrorText = FormatText("FileDecrypt File [%s]  ErrInfo:[%s]", FDBCPath.c_str(), error.c_str());
             return false;
         }
         if (bytes.empty()) {
-            FErrorText = Format("warning FileDecrypt File [%s]  Content is Empty ", FDBCPath.c_str());
+            FErrorText = FormatText("warning FileDecrypt File [%s]  Content is Empty ", FDBCPath.c_str());
             return false;
         }
         xml = FromAnsi(bytes);
@@ -220,7 +200,7 @@ bool TDBCChangeService::SaveXmlContenttoFile(const std::string& xml) {
     try {
         std::string error;
         if (!EncryptTextToDBC(FDBCPath, ToAnsi(xml), error)) {
-            FErrorText = Format("FileEncrypt [%s] Err :[%s]", FDBCPath.c_str(), error.c_str());
+            FErrorText = FormatText("FileEncrypt [%s] Err :[%s]", FDBCPath.c_str(), error.c_str());
             return false;
         }
         return true;
