@@ -2,7 +2,6 @@
 
 #include <msxml2.h>
 #include <shellapi.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "common/win/fs.h"
 #include "common/win/ini_file.h"
 #include "common/win/library.h"
+#include "common/win/processes.h"
 #include "common/win/unicode.h"
 #include "worker/device/key_value.h"
 
@@ -517,50 +517,19 @@ std::string TZRMExtInterface::FindZRMLocalMirror() {
 
 // ---- helpers of the invoker ----
 
-namespace {
-
-struct SnapshotFunctions {
-    using CreateFn = HANDLE(WINAPI*)(DWORD, DWORD);
-    using WalkFn = BOOL(WINAPI*)(HANDLE, LPPROCESSENTRY32W);
-    CreateFn create = nullptr;
-    WalkFn first = nullptr;
-    WalkFn next = nullptr;
-};
-
-// Looked up once, at the first process check.
-const SnapshotFunctions& Snapshots() {
-    static const SnapshotFunctions functions = [] {
-        SnapshotFunctions f;
-        if (const HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
-            f.create = ProcAddress<SnapshotFunctions::CreateFn>(kernel, "CreateToolhelp32Snapshot");
-            f.first = ProcAddress<SnapshotFunctions::WalkFn>(kernel, "Process32FirstW");
-            f.next = ProcAddress<SnapshotFunctions::WalkFn>(kernel, "Process32NextW");
-        }
-        return f;
-    }();
-    return functions;
-}
-
-}  // namespace
-
 bool IsProcessRunning(const std::string& imageName) {
+    if (imageName.empty()) return false;
     try {
-        const SnapshotFunctions& f = Snapshots();
-        if (!f.create || !f.first || !f.next || imageName.empty()) return false;
-        UniqueFile snapshot(f.create(TH32CS_SNAPPROCESS, 0));
-        if (!snapshot) return false;
         const std::wstring wanted = Widen(imageName);
-        PROCESSENTRY32W entry{};
-        entry.dwSize = sizeof entry;
-        for (BOOL more = f.first(snapshot.get(), &entry); more; more = f.next(snapshot.get(), &entry)) {
+        return AnyProcess([&wanted](const PROCESSENTRY32W& entry) {
             const std::wstring_view full(entry.szExeFile);
             const auto cut = full.find_last_of(L"\\/");
             const std::wstring_view name = cut == std::wstring_view::npos ? full : full.substr(cut + 1);
-            if (EqualsNoCaseW(name, wanted) || EqualsNoCaseW(full, wanted)) return true;
-        }
+            return EqualsNoCaseW(name, wanted) || EqualsNoCaseW(full, wanted);
+        });
     } catch (...) {
+        return false;
     }
-    return false;
 }
 
 void DeleteFolder(const std::string& folder) {
