@@ -376,4 +376,8 @@ bool ReadRequestFile(const std::string& requestFile, Json& request) {
     }
 }
 
+void DeleteFolder(const std::string& folder) {
+    if (!DeleteFolderTree(folder)) DaemonLog().writeDebugLog("folder not fully deleted: " + folder);
+}
+
 }  // namespace nelto

@@ -3,8 +3,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwchar>
+#include <cwctype>
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <vector>
 
+#include "common/exchange.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
 
@@ -218,6 +224,36 @@ std::optional<std::string> ReadFileBounded(const std::string& path, std::size_t 
     if (have > limit) return std::nullopt;
     bytes.resize(have);
     return bytes;
+}
+
+std::vector<std::string> ReadyDrives(unsigned driveType) {
+    std::vector<std::string> roots;
+    ScopedQuietErrors quiet;
+    std::wstring list(512, L'\0');
+    const DWORD n = GetLogicalDriveStringsW(static_cast<DWORD>(list.size() - 1), list.data());
+    if (n == 0 || n >= list.size()) return roots;
+    for (const wchar_t* root = list.c_str(); *root; root += wcslen(root) + 1) {
+        const wchar_t letter = static_cast<wchar_t>(towupper(root[0]));
+        // Floppy letters: probing them can hang on real drives, and the device never sits there.
+        if (letter == L'A' || letter == L'B') continue;
+        if (GetDriveTypeW(root) != driveType) continue;
+        // Ready: the root can be read (a reader without a medium answers ERROR_NOT_READY).
+        if (GetFileAttributesW(root) == INVALID_FILE_ATTRIBUTES) continue;
+        roots.push_back(Narrow(root));
+    }
+    return roots;
+}
+
+std::string ReadTextFile(const std::string& path) {
+    try {
+        if (!FileExists(path)) return {};
+        std::ifstream in(Widen(path).c_str(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return JoinTextLines(FromAnsi(bytes.str()));
+    } catch (...) {
+        return {};
+    }
 }
 
 }  // namespace nelto

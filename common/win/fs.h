@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nelto {
 
@@ -49,5 +50,13 @@ std::string SystemDriveRoot();
 
 // The file's bytes when it holds at most limit of them; nothing when it cannot be read or is larger.
 std::optional<std::string> ReadFileBounded(const std::string& path, std::size_t limit);
+
+// Roots ("X:\") of the ready drives of a type (DRIVE_FIXED, DRIVE_REMOVABLE, DRIVE_CDROM) in the
+// order the system lists them; "A:\" and "B:\" are never included.
+std::vector<std::string> ReadyDrives(unsigned driveType);
+
+// The file's lines (ANSI text) joined by CR LF with one after the last line; empty when it does not
+// exist or cannot be read.
+std::string ReadTextFile(const std::string& path);
 
 }  // namespace nelto

@@ -1,5 +1,6 @@
 #include "common/win/processes.h"
 
+#include <string_view>
 #include <winternl.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cwchar>
 
 #include "common/win/handles.h"
+#include "common/win/unicode.h"
 
 namespace nelto {
 namespace {
@@ -89,6 +91,21 @@ bool ForEachProcess(const std::function<bool(const PROCESSENTRY32W&)>& visit) {
         at += record->NextEntryOffset;
     }
     return false;
+}
+
+bool IsProcessRunning(const std::string& imageName) {
+    if (imageName.empty()) return false;
+    try {
+        const std::wstring wanted = Widen(imageName);
+        return AnyProcess([&wanted](const PROCESSENTRY32W& entry) {
+            const std::wstring_view full(entry.szExeFile);
+            const auto cut = full.find_last_of(L"\\/");
+            const std::wstring_view name = cut == std::wstring_view::npos ? full : full.substr(cut + 1);
+            return EqualsNoCaseW(name, wanted) || EqualsNoCaseW(full, wanted);
+        });
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace nelto

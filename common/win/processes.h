@@ -5,6 +5,7 @@
 #include <tlhelp32.h>
 
 #include <functional>
+#include <string>
 #include <utility>
 
 namespace nelto {
@@ -21,5 +22,8 @@ template <typename Visit>
 bool AnyProcess(Visit visit) {
     return ForEachProcess(std::function<bool(const PROCESSENTRY32W&)>(std::move(visit)));
 }
+
+// Whether a process of that image name (or full image entry) runs, ignoring case.
+bool IsProcessRunning(const std::string& imageName);
 
 }  // namespace nelto

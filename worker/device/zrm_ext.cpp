@@ -14,9 +14,9 @@
 #include "common/win/bstr.h"
 #include "common/win/com.h"
 #include "common/win/fs.h"
+#include "common/win/handles.h"
 #include "common/win/ini_file.h"
 #include "common/win/library.h"
-#include "common/win/processes.h"
 #include "common/win/unicode.h"
 #include "worker/device/key_value.h"
 
@@ -43,19 +43,6 @@ constexpr char kMsgAppPathNotFound[] = "解析产品配置异常，获取产品�
 constexpr GUID kClsidDomDocument60 = {0x88d96a05, 0xf192, 0x11d4, {0xa6, 0x5f, 0x00, 0x40, 0x96, 0x32, 0x51, 0xe5}};
 constexpr GUID kIidXmlDomDocument = {0x2933bf81, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
 constexpr GUID kIidXmlDomElement = {0x2933bf86, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
-
-// No "insert a disk" or "cannot load" boxes while drives are probed and libraries loaded: an
-// empty card reader or a broken library on the device must not stop a worker that has no window.
-class ScopedQuietErrors {
-public:
-    ScopedQuietErrors() { SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &old_); }
-    ~ScopedQuietErrors() { SetThreadErrorMode(old_, nullptr); }
-    ScopedQuietErrors(const ScopedQuietErrors&) = delete;
-    ScopedQuietErrors& operator=(const ScopedQuietErrors&) = delete;
-
-private:
-    DWORD old_ = 0;
-};
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -226,24 +213,6 @@ std::string DeviceBuffer::Text() {
 }
 
 // ---- drives and mirror ----
-
-std::vector<std::string> ReadyDrives(unsigned driveType) {
-    std::vector<std::string> roots;
-    ScopedQuietErrors quiet;
-    std::wstring list(512, L'\0');
-    const DWORD n = GetLogicalDriveStringsW(static_cast<DWORD>(list.size() - 1), list.data());
-    if (n == 0 || n >= list.size()) return roots;
-    for (const wchar_t* root = list.c_str(); *root; root += wcslen(root) + 1) {
-        const wchar_t letter = static_cast<wchar_t>(towupper(root[0]));
-        // Floppy letters: probing them can hang on real drives, and the device never sits there.
-        if (letter == L'A' || letter == L'B') continue;
-        if (GetDriveTypeW(root) != driveType) continue;
-        // Ready: the root can be read (a reader without a medium answers ERROR_NOT_READY).
-        if (GetFileAttributesW(root) == INVALID_FILE_ATTRIBUTES) continue;
-        roots.push_back(Narrow(root));
-    }
-    return roots;
-}
 
 std::string ZRMMirrorFolder(const std::string& product, const std::string& zone, const std::string& main) {
     const std::string relative = ZRMMirrorRelative(product, zone, main);
@@ -516,36 +485,5 @@ std::string TZRMExtInterface::FindZRMLocalMirror() {
 }
 
 // ---- helpers of the invoker ----
-
-bool IsProcessRunning(const std::string& imageName) {
-    if (imageName.empty()) return false;
-    try {
-        const std::wstring wanted = Widen(imageName);
-        return AnyProcess([&wanted](const PROCESSENTRY32W& entry) {
-            const std::wstring_view full(entry.szExeFile);
-            const auto cut = full.find_last_of(L"\\/");
-            const std::wstring_view name = cut == std::wstring_view::npos ? full : full.substr(cut + 1);
-            return EqualsNoCaseW(name, wanted) || EqualsNoCaseW(full, wanted);
-        });
-    } catch (...) {
-        return false;
-    }
-}
-
-void DeleteFolder(const std::string& folder) {
-    if (!DeleteFolderTree(folder)) DaemonLog().writeDebugLog("folder not fully deleted: " + folder);
-}
-
-std::string ReadTextFile(const std::string& path) {
-    try {
-        if (!FileExists(path)) return {};
-        std::ifstream in(Widen(path).c_str(), std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        return JoinTextLines(FromAnsi(bytes.str()));
-    } catch (...) {
-        return {};
-    }
-}
 
 }  // namespace nelto
