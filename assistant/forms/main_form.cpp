@@ -535,8 +535,6 @@ LRESULT CALLBACK MainFormProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 
 std::string QanuVomdSettingsFile() { return GetWindowsDrivPath() + "Tarvesk\\Common\\qanuvomd.ini"; }
 
-std::string EventDataFolder() { return GetWindowsDrivPath().substr(0, 1) + ":\\Tarvesk\\Common\\Data\\"; }
-
 bool SaveContent(const std::string& evName, const std::string& sData) {
     const std::string folder = EventDataFolder();
     if (!ForceDirectories(folder)) return false;
