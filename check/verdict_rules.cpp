@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "plugin/actions.h"
 #include "plugin/result_texts.h"
 #include "worker/invoker/result_texts.h"
 
@@ -107,7 +108,7 @@ Finding JudgeHost(const HostFacts& facts) {
     const std::string port = std::to_string(facts.port);
     switch (facts.answer) {
         case HostAnswer::Routed:
-            finding.found.push_back("本地服务在端口 " + port + " 上运行，并把 nelto/rezaManager/ 交给插件。");
+            finding.found.push_back("本地服务在端口 " + port + " 上运行，并把 " + std::string(kAddressPrefix) + " 交给插件。");
             break;
         case HostAnswer::Refused:
             Raise(finding, Verdict::Error);
@@ -121,7 +122,7 @@ Finding JudgeHost(const HostFacts& facts) {
             break;
         case HostAnswer::NoRoute:
             Raise(finding, Verdict::Error);
-            finding.found.push_back("本地服务在端口 " + port + " 上运行，但没有 nelto/rezaManager/ 路由（" +
+            finding.found.push_back("本地服务在端口 " + port + " 上运行，但没有 " + std::string(kAddressPrefix) + " 路由（" +
                                     facts.answerDetail + "）：插件没有加载。");
             finding.advice.push_back("请确认插件在 bundles\\ 目录中，然后重新启动本地服务。");
             break;

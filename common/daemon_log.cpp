@@ -3,10 +3,9 @@
 #include <windows.h>
 
 #include <cstdarg>
-#include <cstdio>
 #include <memory>
-#include <vector>
 
+#include "common/format.h"
 #include "common/win/fs.h"
 #include "common/win/ini_file.h"
 #include "common/win/unicode.h"
@@ -142,23 +141,13 @@ void TDaemonLog::writeDebugLog(std::string_view logstr) noexcept {
 }
 
 void TDaemonLog::writeLogFmt(const char* aFormat, ...) noexcept {
+    va_list args;
+    va_start(args, aFormat);
     try {
-        va_list args;
-        va_start(args, aFormat);
-        va_list copy;
-        va_copy(copy, args);
-        const int n = std::vsnprintf(nullptr, 0, aFormat, copy);
-        va_end(copy);
-        std::string text;
-        if (n > 0) {
-            std::vector<char> buffer(static_cast<std::size_t>(n) + 1);
-            std::vsnprintf(buffer.data(), buffer.size(), aFormat, args);
-            text.assign(buffer.data(), static_cast<std::size_t>(n));
-        }
-        va_end(args);
-        writeDebugLog(text);
+        writeDebugLog(FormatTextV(aFormat, args));
     } catch (...) {
     }
+    va_end(args);
 }
 
 std::string TDaemonLog::LastLog() const {

@@ -22,38 +22,6 @@ constexpr const char* kIniName = "NeltoParam.ini";
 
 std::string IniFile(const std::string& servicePath) { return servicePath + kIniName; }
 
-// Full path through GetFullPathNameW, long names where the path exists.
-std::wstring FullPathW(const std::wstring& path) {
-    if (path.empty()) return {};
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (n == 0) return {};
-        if (n < full.size()) {
-            full.resize(n);
-            break;
-        }
-        full.resize(n + 1);
-    }
-    std::wstring longName(full.size() + MAX_PATH, L'\0');
-    const DWORD n = GetLongPathNameW(full.c_str(), longName.data(), static_cast<DWORD>(longName.size()));
-    if (n > 0 && n < longName.size()) {
-        longName.resize(n);
-        // GetLongPathNameW may drop a trailing backslash; keep the caller's form.
-        if (!full.empty() && full.back() == L'\\' && (longName.empty() || longName.back() != L'\\')) {
-            longName += L'\\';
-        }
-        return longName;
-    }
-    return full;
-}
-
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-    return !a.empty() &&
-           CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-               CSTR_EQUAL;
-}
-
 std::wstring WithBackslash(std::wstring path) {
     if (path.empty() || (path.back() != L'\\' && path.back() != L'/')) path += L'\\';
     return path;
@@ -78,16 +46,16 @@ bool IsRegistryGuid(std::wstring_view name) {
 
 // The folder (with backslash) is S\Temp\{GUID}\, canonicalised.
 bool IsRequestFolder(const std::string& servicePath, const std::wstring& fullFolder) {
-    const std::wstring temp = WithBackslash(FullPathW(Widen(servicePath + "Temp\\")));
+    const std::wstring temp = WithBackslash(CanonicalPathW(Widen(servicePath + "Temp\\")));
     if (temp.size() < 2 || fullFolder.size() != temp.size() + 39 || fullFolder.back() != L'\\') return false;
-    if (!SamePath(fullFolder.substr(0, temp.size()), temp)) return false;
+    if (!EqualsNoCaseW(fullFolder.substr(0, temp.size()), temp)) return false;
     return IsRegistryGuid(std::wstring_view(fullFolder).substr(temp.size(), 38));
 }
 
 // The folder (canonical, with backslash) is S\Temp\ or anything below it.
 bool IsInsideTemp(const std::string& servicePath, const std::wstring& fullFolder) {
-    const std::wstring temp = WithBackslash(FullPathW(Widen(servicePath + "Temp\\")));
-    return temp.size() > 1 && fullFolder.size() >= temp.size() && SamePath(fullFolder.substr(0, temp.size()), temp);
+    const std::wstring temp = WithBackslash(CanonicalPathW(Widen(servicePath + "Temp\\")));
+    return temp.size() > 1 && fullFolder.size() >= temp.size() && EqualsNoCaseW(fullFolder.substr(0, temp.size()), temp);
 }
 
 // The file's last write is at or after the time (FILETIME units).
@@ -232,7 +200,7 @@ std::string WriteParsedRequestFiles(const std::string& servicePath, const std::s
         if (!request.is_object()) return {};
         const std::string guid = folderName.empty() ? NewGuidText() : folderName;
         if (guid.empty()) return {};
-        const std::string folder = Narrow(FullPathW(Widen(servicePath + "Temp\\" + guid + "\\")));
+        const std::string folder = Narrow(CanonicalPathW(Widen(servicePath + "Temp\\" + guid + "\\")));
         if (folder.empty() || !ForceDirectories(folder)) return {};
         const std::string temp = folder + "Request.~tmp";
         const std::string target = folder + "Request.json";
@@ -295,11 +263,11 @@ ResponseFiles ReadResponseFiles(const std::string& servicePath, const std::strin
         const std::string loggedName = EscapeControlCharacters(outParam);
         log.writeDebugLog("sFileName:" + loggedName);
 
-        const std::wstring resultFile = FullPathW(Widen(outParam));
+        const std::wstring resultFile = CanonicalPathW(Widen(outParam));
         const std::wstring resultFolder = FolderOfW(resultFile);
         bool accepted = !outParam.empty() && FileExists(outParam) && !resultFolder.empty();
         if (accepted && !requestFolder.empty() &&
-            !SamePath(resultFolder, WithBackslash(FullPathW(Widen(requestFolder))))) {
+            !EqualsNoCaseW(resultFolder, WithBackslash(CanonicalPathW(Widen(requestFolder))))) {
             // Another request's folder is never read (nor deleted below): its result belongs to a
             // run that gave up. Elsewhere, when allowed, only a file written during this call.
             accepted = writtenSince && !IsInsideTemp(servicePath, resultFolder) &&
@@ -317,7 +285,7 @@ ResponseFiles ReadResponseFiles(const std::string& servicePath, const std::strin
                 } else if (!requestFolder.empty()) {
                     // A result kept elsewhere (the client's component): this call's own request
                     // folder goes all the same, as after any other success.
-                    const std::wstring own = WithBackslash(FullPathW(Widen(requestFolder)));
+                    const std::wstring own = WithBackslash(CanonicalPathW(Widen(requestFolder)));
                     if (IsRequestFolder(servicePath, own)) (void)DeleteFolderTree(Narrow(own));
                 }
             }
@@ -384,7 +352,7 @@ std::string ReturnCodeFor(const Json& result) {
 bool WriteResponseText(const std::string& servicePath, const std::string& section, const std::string& requestFile,
                        const std::string& line, const std::string& returnCode) {
     try {
-        const std::string folder = Narrow(FolderOfW(FullPathW(Widen(requestFile))));
+        const std::string folder = Narrow(FolderOfW(CanonicalPathW(Widen(requestFile))));
         if (folder.empty()) return false;
         const std::string temp = folder + "Response.~tmp";
         const std::string target = folder + "Response.json";
@@ -406,6 +374,10 @@ bool ReadRequestFile(const std::string& requestFile, Json& request) {
     } catch (...) {
         return false;
     }
+}
+
+void DeleteFolder(const std::string& folder) {
+    if (!DeleteFolderTree(folder)) DaemonLog().writeDebugLog("folder not fully deleted: " + folder);
 }
 
 }  // namespace nelto

@@ -67,6 +67,8 @@ std::string JoinTextLines(std::string_view text);
 // Removes a folder and everything in it, depth first. Junctions and symbolic links inside are
 // removed as links, never entered. Returns true when the folder is gone.
 bool DeleteFolderTree(const std::string& folder);
+// The same, failures written to the daemon log and otherwise ignored.
+void DeleteFolder(const std::string& folder);
 
 // A new GUID in registry form: 38 characters, braces, upper-case hexadecimal; empty on failure.
 std::string NewGuidText();

@@ -29,6 +29,8 @@ inline constexpr std::int64_t kServiceFromFuncId = -1;
 // The controller the actions live under.
 inline constexpr wchar_t kActionHost[] = L"nelto";
 inline constexpr wchar_t kActionPath[] = L"/rezaManager";
+// The actions' address as the usage record and the support check name it.
+inline constexpr char kAddressPrefix[] = "nelto/rezaManager/";
 
 struct NeltoActionInfo {
     const char* name;

@@ -10,6 +10,7 @@
 #include "common/win/checks.h"
 #include "common/win/com.h"
 #include "common/win/unicode.h"
+#include "plugin/actions.h"
 #include "plugin/host_call.h"
 #include "plugin/result_texts.h"
 #include "plugin/usage_post.h"
@@ -17,8 +18,6 @@
 
 namespace nelto {
 namespace {
-
-constexpr char kAddressPrefix[] = "nelto/rezaManager/";
 
 // The request parameters; nothing when the host gives no object.
 std::optional<Json> Params(IQvActionContext* context) {

@@ -190,13 +190,12 @@ void InitForm(TfrmMain& form) {
 void OnEventCall(const std::string& Sevent, const std::string& /*sRegFun*/) {
     const HWND window = MainFormWindow();
     if (!window) return;
-    if (CompareStringOrdinal(Widen(Sevent).c_str(), -1, Widen(kShowBizHintEvent).c_str(), -1, TRUE) == CSTR_EQUAL) {
+    if (EqualsNoCaseUtf8(Sevent, kShowBizHintEvent)) {
         const std::string text = TMutiEventMgnt::LoadDataFromFile(EventDataFolder() + Sevent + ".dat");
         const std::wstring wide = Widen(text);
         SendMessageW(window, WM_VOMD_SHOW_BIZ_HINT, reinterpret_cast<WPARAM>(wide.c_str()),
                      static_cast<LPARAM>(ToAnsi(text).size()));
-    } else if (CompareStringOrdinal(Widen(Sevent).c_str(), -1, Widen(kHideBizHintEvent).c_str(), -1, TRUE) ==
-               CSTR_EQUAL) {
+    } else if (EqualsNoCaseUtf8(Sevent, kHideBizHintEvent)) {
         PostMessageW(window, WM_VOMD_HIDE_BIZ_HINT, 0, 0);
     }
 }
@@ -535,8 +534,6 @@ LRESULT CALLBACK MainFormProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 }  // namespace
 
 std::string QanuVomdSettingsFile() { return GetWindowsDrivPath() + "Tarvesk\\Common\\qanuvomd.ini"; }
-
-std::string EventDataFolder() { return GetWindowsDrivPath().substr(0, 1) + ":\\Tarvesk\\Common\\Data\\"; }
 
 bool SaveContent(const std::string& evName, const std::string& sData) {
     const std::string folder = EventDataFolder();

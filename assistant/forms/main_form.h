@@ -51,9 +51,6 @@ void ApplicationEvents1Message(const MSG& msg);
 // The assistant's settings file: "<system drive>\Tarvesk\Common\qanuvomd.ini".
 std::string QanuVomdSettingsFile();
 
-// The folder of the named events' data files: "<system drive letter>:\Tarvesk\Common\Data\".
-std::string EventDataFolder();
-
 // Writes sData (UTF-8) as the event's data file "<EventDataFolder()><evName>.dat" in the ANSI code
 // page, every line ended by CR LF; the folder is created when missing. False when the file could
 // not be written whole.

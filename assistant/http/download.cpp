@@ -10,6 +10,7 @@
 #include "assistant/http/http_text.h"
 #include "assistant/http/transfer_meter.h"
 #include "assistant/http/http_client_impl.h"
+#include "common/exchange.h"
 #include "common/win/fs.h"
 #include "common/win/ini_file.h"
 #include "common/win/unicode.h"
@@ -72,12 +73,7 @@ HttpDateTime GetLocalFileLastModified(const std::string& file) {
     return {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
 }
 
-std::string CreateGUID() {
-    GUID guid{};
-    wchar_t text[64] = {};
-    if (FAILED(CoCreateGuid(&guid)) || StringFromGUID2(guid, text, 64) == 0) return {};
-    return Narrow(text);
-}
+std::string CreateGUID() { return NewGuidText(); }
 
 bool FastFileExists(const std::string& file) {
     return GetFileAttributesW(Widen(file).c_str()) != INVALID_FILE_ATTRIBUTES;

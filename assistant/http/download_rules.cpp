@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "assistant/log_rules.h"
+#include "common/ascii.h"
 
 namespace nelto {
 namespace {
@@ -44,7 +45,7 @@ std::optional<std::uint64_t> ParseLength(std::string_view text) {
 
 std::optional<ContentRange> ParseContentRange(std::string_view text) {
     text = TrimBlanks(text);
-    if (text.size() < 6 || !EqualsIgnoreCase(text.substr(0, 6), "bytes ")) return std::nullopt;
+    if (text.size() < 6 || !EqualsNoCase(text.substr(0, 6), "bytes ")) return std::nullopt;
     text = TrimBlanks(text.substr(6));
     const std::size_t dash = text.find('-');
     const std::size_t slash = text.find('/');

@@ -8,6 +8,7 @@
 
 #include "assistant/http/http_text.h"
 #include "assistant/http/http_client_impl.h"
+#include "common/ascii.h"
 #include "common/utf.h"
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
@@ -27,7 +28,7 @@ bool LeftHttps(HINTERNET request) {
     wchar_t url[2048 + 1] = {};
     DWORD size = sizeof url - sizeof(wchar_t);
     if (!InternetQueryOptionW(request, INTERNET_OPTION_URL, url, &size)) return true;
-    return CompareStringOrdinal(url, 6, L"https:", 6, TRUE) != CSTR_EQUAL;
+    return !StartsWithNoCase(Narrow(url), "https:");
 }
 
 const char kUserAgentLine[] =
@@ -189,7 +190,7 @@ bool THttpClient::_CreateInternetConnect(std::string& url, InternetSession& sess
             errorMsg = "URL类型不是HTTP/HTTPS！";
             return false;
         }
-        session.https = EqualsIgnoreCase(parts.Scheme, "https");
+        session.https = EqualsNoCase(parts.Scheme, "https");
         const std::wstring agent = Widen(FAgent);
         switch (FAccessType) {
         case THttpAccessType::hatDirectToInternet:
@@ -366,7 +367,7 @@ bool THttpClient::_HttpRequest(const std::string& method, const std::string& url
                     if (!info.LastModified.IsZero()) resHeaders->SetLastModified(info.LastModified);
                 }
             }
-            if (ok && !EqualsIgnoreCase(method, "HEAD")) {
+            if (ok && !EqualsNoCase(method, "HEAD")) {
                 std::vector<std::uint8_t> buffer;
                 if (FDownloadBufferSize > 0) buffer.resize(static_cast<std::size_t>(FDownloadBufferSize));
                 if (buffer.empty()) {

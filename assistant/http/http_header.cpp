@@ -1,24 +1,13 @@
 #include "assistant/http/http_header.h"
 
+#include "common/ascii.h"
+
 namespace nelto {
-namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
 
 std::string_view TrimBlanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    }
-    return true;
 }
 
 std::string THttpHeader::Name(int index) const {
@@ -51,7 +40,7 @@ void THttpHeader::SetText(std::string_view raw) {
 
 std::string THttpHeader::Find(std::string_view name) const {
     for (const auto& [n, v] : entries_) {
-        if (EqualsIgnoreCase(n, name)) return v;
+        if (EqualsNoCase(n, name)) return v;
     }
     return {};
 }

@@ -55,6 +55,5 @@ private:
 
 // Surrounding blanks and tabs removed.
 std::string_view TrimBlanks(std::string_view text);
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
 }  // namespace nelto

@@ -82,9 +82,11 @@ int TMutiEventMgnt::RegCount(const std::string& sEventName) {
     return lstEvents.Search(sEventName, node) ? static_cast<EventRecord*>(node->Data)->data.iRegCnt : 0;
 }
 
+std::string EventDataFolder() { return GetWindowsDrivPath().substr(0, 1) + ":\\Tarvesk\\Common\\Data\\"; }
+
 std::string TMutiEventMgnt::GetEventDataDir() {
     CriticalSection::Guard guard(FLock);
-    if (FEventDataDir.empty()) FEventDataDir = GetWindowsDrivPath().substr(0, 1) + ":\\Tarvesk\\Common\\Data\\";
+    if (FEventDataDir.empty()) FEventDataDir = EventDataFolder();
     return FEventDataDir;
 }
 

@@ -23,6 +23,9 @@
 
 namespace nelto {
 
+// The folder of the named events' data files: "<system drive letter>:\Tarvesk\Common\Data\".
+std::string EventDataFolder();
+
 // One registered event.
 struct TEventData {
     int iRegCnt = 0;       // how many times the name was registered

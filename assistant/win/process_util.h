@@ -10,21 +10,9 @@
 #include <string>
 
 #include "common/win/handles.h"
+#include "common/win/processes.h"
 
 namespace nelto {
-
-// Calls visit(entry) for every running process until it answers true (entry: its id, parent id,
-// thread count, base priority and executable file name, as a toolhelp snapshot gives them); false
-// when it never did or the processes could not be listed. One query of the system's process list
-// into a buffer of the size the last one needed: the probes take it at every tick, so it avoids
-// the snapshot's section and the second pass of a buffer found too small. Where the query is
-// refused, a toolhelp snapshot (closed on every path) lists them instead.
-bool ForEachProcess(const std::function<bool(const PROCESSENTRY32W&)>& visit);
-
-template <typename Visit>
-bool AnyProcess(Visit visit) {
-    return ForEachProcess(std::function<bool(const PROCESSENTRY32W&)>(std::move(visit)));
-}
 
 // Whether an executable file name equals name, ignoring case.
 bool SameExeName(const wchar_t* exe, const std::wstring& name);

@@ -3,8 +3,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwchar>
+#include <cwctype>
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <vector>
 
+#include "common/exchange.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
 
@@ -96,10 +102,17 @@ std::wstring LongPathOf(const std::wstring& full) {
 
 }  // namespace
 
-std::string CanonicalPath(const std::string& path) {
-    const std::wstring full = FullPathOf(Widen(path));
-    return full.empty() ? std::string() : Narrow(LongPathOf(full));
+std::wstring CanonicalPathW(const std::wstring& path) {
+    if (path.empty()) return {};
+    const std::wstring full = FullPathOf(path);
+    if (full.empty()) return {};
+    std::wstring canonical = LongPathOf(full);
+    // The long form may lose a trailing backslash; the caller's form stays.
+    if (full.back() == L'\\' && (canonical.empty() || canonical.back() != L'\\')) canonical += L'\\';
+    return canonical;
 }
+
+std::string CanonicalPath(const std::string& path) { return Narrow(CanonicalPathW(Widen(path))); }
 
 bool IsSameFile(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty()) return false;
@@ -110,13 +123,8 @@ bool IsSameFile(const std::string& a, const std::string& b) {
     if (ia && ib) {
         return ia->volume == ib->volume && ia->indexHigh == ib->indexHigh && ia->indexLow == ib->indexLow;
     }
-    const std::wstring full = FullPathOf(wa);
-    const std::wstring ca = full.empty() ? full : LongPathOf(full);
-    const std::wstring fullB = FullPathOf(wb);
-    const std::wstring cb = fullB.empty() ? fullB : LongPathOf(fullB);
-    return !ca.empty() &&
-           CompareStringOrdinal(ca.data(), static_cast<int>(ca.size()), cb.data(), static_cast<int>(cb.size()), TRUE) ==
-               CSTR_EQUAL;
+    const std::wstring ca = CanonicalPathW(wa);
+    return !ca.empty() && EqualsNoCaseW(ca, CanonicalPathW(wb));
 }
 
 std::string ExtractFilePath(std::string_view path) {
@@ -216,6 +224,36 @@ std::optional<std::string> ReadFileBounded(const std::string& path, std::size_t 
     if (have > limit) return std::nullopt;
     bytes.resize(have);
     return bytes;
+}
+
+std::vector<std::string> ReadyDrives(unsigned driveType) {
+    std::vector<std::string> roots;
+    ScopedQuietErrors quiet;
+    std::wstring list(512, L'\0');
+    const DWORD n = GetLogicalDriveStringsW(static_cast<DWORD>(list.size() - 1), list.data());
+    if (n == 0 || n >= list.size()) return roots;
+    for (const wchar_t* root = list.c_str(); *root; root += wcslen(root) + 1) {
+        const wchar_t letter = static_cast<wchar_t>(towupper(root[0]));
+        // Floppy letters: probing them can hang on real drives, and the device never sits there.
+        if (letter == L'A' || letter == L'B') continue;
+        if (GetDriveTypeW(root) != driveType) continue;
+        // Ready: the root can be read (a reader without a medium answers ERROR_NOT_READY).
+        if (GetFileAttributesW(root) == INVALID_FILE_ATTRIBUTES) continue;
+        roots.push_back(Narrow(root));
+    }
+    return roots;
+}
+
+std::string ReadTextFile(const std::string& path) {
+    try {
+        if (!FileExists(path)) return {};
+        std::ifstream in(Widen(path).c_str(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return JoinTextLines(FromAnsi(bytes.str()));
+    } catch (...) {
+        return {};
+    }
 }
 
 }  // namespace nelto

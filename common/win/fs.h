@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nelto {
 
@@ -18,6 +19,7 @@ std::optional<std::uint64_t> FileSize(const std::string& path);
 // The full path (GetFullPathNameW: "/" as "\", "." and ".." resolved) with the long names of the
 // parts that exist (a short 8.3 name expanded); empty when the path is not valid.
 std::string CanonicalPath(const std::string& path);
+std::wstring CanonicalPathW(const std::wstring& path);
 
 // Whether two paths name one file. When both exist: the same volume serial number and file index
 // (so "/" for "\", "..", a short 8.3 name, another case or a hard link are all the same file).
@@ -48,5 +50,13 @@ std::string SystemDriveRoot();
 
 // The file's bytes when it holds at most limit of them; nothing when it cannot be read or is larger.
 std::optional<std::string> ReadFileBounded(const std::string& path, std::size_t limit);
+
+// Roots ("X:\") of the ready drives of a type (DRIVE_FIXED, DRIVE_REMOVABLE, DRIVE_CDROM) in the
+// order the system lists them; "A:\" and "B:\" are never included.
+std::vector<std::string> ReadyDrives(unsigned driveType);
+
+// The file's lines (ANSI text) joined by CR LF with one after the last line; empty when it does not
+// exist or cannot be read.
+std::string ReadTextFile(const std::string& path);
 
 }  // namespace nelto

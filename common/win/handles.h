@@ -132,4 +132,17 @@ private:
     CRITICAL_SECTION cs_;
 };
 
+// No "insert a disk" or "cannot load" boxes while drives are probed and libraries loaded: an
+// empty card reader or a broken library on the device must not stop a worker that has no window.
+class ScopedQuietErrors {
+public:
+    ScopedQuietErrors() { SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &old_); }
+    ~ScopedQuietErrors() { SetThreadErrorMode(old_, nullptr); }
+    ScopedQuietErrors(const ScopedQuietErrors&) = delete;
+    ScopedQuietErrors& operator=(const ScopedQuietErrors&) = delete;
+
+private:
+    DWORD old_ = 0;
+};
+
 }  // namespace nelto

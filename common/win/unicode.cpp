@@ -40,4 +40,11 @@ std::string FromAnsi(std::string_view ansi) {
 }
 std::wstring AnsiToWide(std::string_view ansi) { return ToWide(CP_ACP, ansi); }
 
+bool EqualsNoCaseW(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+bool EqualsNoCaseUtf8(std::string_view a, std::string_view b) { return EqualsNoCaseW(Widen(a), Widen(b)); }
+
 }  // namespace nelto

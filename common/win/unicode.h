@@ -17,4 +17,9 @@ std::string WideToAnsi(std::wstring_view wide);
 std::string FromAnsi(std::string_view ansi);
 std::wstring AnsiToWide(std::string_view ansi);
 
+// Whether a and b are the same text, letter case ignored as the file system ignores it
+// (CompareStringOrdinal): names of files, folders, programs and events.
+bool EqualsNoCaseW(std::wstring_view a, std::wstring_view b);
+bool EqualsNoCaseUtf8(std::string_view a, std::string_view b);
+
 }  // namespace nelto

@@ -216,8 +216,7 @@ bool LoadDBManager(const std::string& path) {
     if (library.module) return true;
     if (!FileExists(path)) return false;
     const std::string trimmed = Trim(path);
-    if (!library.path.empty() && CompareStringOrdinal(Widen(trimmed).c_str(), -1, Widen(library.path).c_str(), -1,
-                                                      TRUE) == CSTR_EQUAL) {
+    if (!library.path.empty() && EqualsNoCaseUtf8(trimmed, library.path)) {
         return true;
     }
     LoadedLibrary loaded = LoadLibraryByPath(trimmed);

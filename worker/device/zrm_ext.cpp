@@ -2,7 +2,6 @@
 
 #include <msxml2.h>
 #include <shellapi.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "common/win/bstr.h"
 #include "common/win/com.h"
 #include "common/win/fs.h"
+#include "common/win/handles.h"
 #include "common/win/ini_file.h"
 #include "common/win/library.h"
 #include "common/win/unicode.h"
@@ -44,25 +44,7 @@ constexpr GUID kClsidDomDocument60 = {0x88d96a05, 0xf192, 0x11d4, {0xa6, 0x5f, 0
 constexpr GUID kIidXmlDomDocument = {0x2933bf81, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
 constexpr GUID kIidXmlDomElement = {0x2933bf86, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
 
-// No "insert a disk" or "cannot load" boxes while drives are probed and libraries loaded: an
-// empty card reader or a broken library on the device must not stop a worker that has no window.
-class ScopedQuietErrors {
-public:
-    ScopedQuietErrors() { SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &old_); }
-    ~ScopedQuietErrors() { SetThreadErrorMode(old_, nullptr); }
-    ScopedQuietErrors(const ScopedQuietErrors&) = delete;
-    ScopedQuietErrors& operator=(const ScopedQuietErrors&) = delete;
-
-private:
-    DWORD old_ = 0;
-};
-
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b) {
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
-}
 
 // The folder one level up ("C:\a\b\" -> "C:\a\"); empty at a drive root or without a parent.
 std::string ParentFolder(const std::string& folder) {
@@ -193,7 +175,7 @@ AppInfoResult FindAppPath(const std::string& file, const std::string& code, std:
         if (FAILED(node->QueryInterface(kIidXmlDomElement, element.put_void())) || !element) continue;
         UniqueVariant cpbm;
         if (FAILED(element->getAttribute(cpbmName.get(), cpbm.get())) || V_VT(&*cpbm) != VT_BSTR ||
-            !EqualsIgnoreCase(BstrView(V_BSTR(&*cpbm)), wantedCode)) {
+            !EqualsNoCaseW(BstrView(V_BSTR(&*cpbm)), wantedCode)) {
             continue;
         }
         UniqueVariant path;
@@ -231,24 +213,6 @@ std::string DeviceBuffer::Text() {
 }
 
 // ---- drives and mirror ----
-
-std::vector<std::string> ReadyDrives(unsigned driveType) {
-    std::vector<std::string> roots;
-    ScopedQuietErrors quiet;
-    std::wstring list(512, L'\0');
-    const DWORD n = GetLogicalDriveStringsW(static_cast<DWORD>(list.size() - 1), list.data());
-    if (n == 0 || n >= list.size()) return roots;
-    for (const wchar_t* root = list.c_str(); *root; root += wcslen(root) + 1) {
-        const wchar_t letter = static_cast<wchar_t>(towupper(root[0]));
-        // Floppy letters: probing them can hang on real drives, and the device never sits there.
-        if (letter == L'A' || letter == L'B') continue;
-        if (GetDriveTypeW(root) != driveType) continue;
-        // Ready: the root can be read (a reader without a medium answers ERROR_NOT_READY).
-        if (GetFileAttributesW(root) == INVALID_FILE_ATTRIBUTES) continue;
-        roots.push_back(Narrow(root));
-    }
-    return roots;
-}
 
 std::string ZRMMirrorFolder(const std::string& product, const std::string& zone, const std::string& main) {
     const std::string relative = ZRMMirrorRelative(product, zone, main);
@@ -521,67 +485,5 @@ std::string TZRMExtInterface::FindZRMLocalMirror() {
 }
 
 // ---- helpers of the invoker ----
-
-namespace {
-
-struct SnapshotFunctions {
-    using CreateFn = HANDLE(WINAPI*)(DWORD, DWORD);
-    using WalkFn = BOOL(WINAPI*)(HANDLE, LPPROCESSENTRY32W);
-    CreateFn create = nullptr;
-    WalkFn first = nullptr;
-    WalkFn next = nullptr;
-};
-
-// Looked up once, at the first process check.
-const SnapshotFunctions& Snapshots() {
-    static const SnapshotFunctions functions = [] {
-        SnapshotFunctions f;
-        if (const HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
-            f.create = ProcAddress<SnapshotFunctions::CreateFn>(kernel, "CreateToolhelp32Snapshot");
-            f.first = ProcAddress<SnapshotFunctions::WalkFn>(kernel, "Process32FirstW");
-            f.next = ProcAddress<SnapshotFunctions::WalkFn>(kernel, "Process32NextW");
-        }
-        return f;
-    }();
-    return functions;
-}
-
-}  // namespace
-
-bool IsProcessRunning(const std::string& imageName) {
-    try {
-        const SnapshotFunctions& f = Snapshots();
-        if (!f.create || !f.first || !f.next || imageName.empty()) return false;
-        UniqueFile snapshot(f.create(TH32CS_SNAPPROCESS, 0));
-        if (!snapshot) return false;
-        const std::wstring wanted = Widen(imageName);
-        PROCESSENTRY32W entry{};
-        entry.dwSize = sizeof entry;
-        for (BOOL more = f.first(snapshot.get(), &entry); more; more = f.next(snapshot.get(), &entry)) {
-            const std::wstring_view full(entry.szExeFile);
-            const auto cut = full.find_last_of(L"\\/");
-            const std::wstring_view name = cut == std::wstring_view::npos ? full : full.substr(cut + 1);
-            if (EqualsIgnoreCase(name, wanted) || EqualsIgnoreCase(full, wanted)) return true;
-        }
-    } catch (...) {
-    }
-    return false;
-}
-
-void DeleteFolder(const std::string& folder) {
-    if (!DeleteFolderTree(folder)) DaemonLog().writeDebugLog("folder not fully deleted: " + folder);
-}
-
-std::string ReadTextFile(const std::string& path) {
-    try {
-        if (!FileExists(path)) return {};
-        std::ifstream in(Widen(path).c_str(), std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        return JoinTextLines(FromAnsi(bytes.str()));
-    } catch (...) {
-        return {};
-    }
-}
 
 }  // namespace nelto

@@ -1,7 +1,6 @@
 #pragma once
 // The portable tax device as the invoker sees it: its API library found, loaded once per process
-// and called by name (worker/device/device_contract.h), the device's local mirror and storage, and the
-// small file helpers the invoker uses beside it.
+// and called by name (worker/device/device_contract.h), the device's local mirror and storage.
 //
 // Threading: the worker's one thread.
 
@@ -118,16 +117,5 @@ private:
 // ZRMMirrorRelative (worker/device/zrm_mirror.h).
 std::string ZRMMirrorFolder(const std::string& product, const std::string& zone, const std::string& main);
 
-// Roots ("X:\") of the ready drives of a type (DRIVE_FIXED, DRIVE_REMOVABLE, DRIVE_CDROM) in the
-// order the system lists them; "A:\" and "B:\" are never included.
-std::vector<std::string> ReadyDrives(unsigned driveType);
-
-// Whether a process of that image name (or full image entry) runs, ignoring case.
-bool IsProcessRunning(const std::string& imageName);
-// Deletes the folder with everything in it; a link inside is removed as a link, never entered.
-// Failures are ignored.
-void DeleteFolder(const std::string& folder);
-// The file's lines joined by CR LF with one after the last line; empty when it does not exist.
-std::string ReadTextFile(const std::string& path);
 
 }  // namespace nelto

@@ -6,9 +6,11 @@
 
 #include <string>
 
+#include "common/exchange.h"
 #include "common/log_text.h"
 #include "common/win/fs.h"
 #include "common/win/ini_file.h"
+#include "common/win/processes.h"
 #include "common/win/unicode.h"
 #include "worker/database/db_manager.h"
 #include "worker/dbc/dbc_change.h"

@@ -1,4 +1,6 @@
+#include "plugin/adapter_addresses.h"
 #include "plugin/usage_post.h"
+#include "plugin/winhttp_client.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

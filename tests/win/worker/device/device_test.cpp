@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/exchange.h"
 #include "common/win/fs.h"
+#include "common/win/processes.h"
 #include "common/win/unicode.h"
 #include "testbed/device/layout.h"
 #include "tests/win/test_util.h"
