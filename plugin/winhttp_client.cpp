@@ -8,6 +8,7 @@
 #include "common/utf.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
+#include "plugin/usage_record.h"
 
 namespace nelto {
 namespace {
