@@ -170,12 +170,11 @@ std::string KvConfigFileName() { return SystemDriveRoot() + "Tarvesk\\Common\\Kv
 void DaemonLogModuleInit() noexcept {
     try {
         (void)LogLock();
-        const std::wstring config = Widen(KvConfigFileName());
-        (void)ForceDirectories(ExtractFilePath(KvConfigFileName()));
+        const std::string config = KvConfigFileName();
+        (void)ForceDirectories(ExtractFilePath(config));
+        // Off unless the file says "1" (a missing file gives the fallback; a failed read leaves it off).
         gDebugSwitch = false;
-        if (GetFileAttributesW(config.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            gDebugSwitch = IniReadString(KvConfigFileName(), "system", "debugswitch", "0") == "1";
-        }
+        gDebugSwitch = IniReadString(config, "system", "debugswitch", "0") == "1";
     } catch (...) {
     }
 }

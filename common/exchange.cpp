@@ -48,14 +48,15 @@ bool IsRegistryGuid(std::wstring_view name) {
 bool IsRequestFolder(const std::string& servicePath, const std::wstring& fullFolder) {
     const std::wstring temp = WithBackslash(CanonicalPathW(Widen(servicePath + "Temp\\")));
     if (temp.size() < 2 || fullFolder.size() != temp.size() + 39 || fullFolder.back() != L'\\') return false;
-    if (!EqualsNoCaseW(fullFolder.substr(0, temp.size()), temp)) return false;
+    if (!EqualsNoCaseW(std::wstring_view(fullFolder).substr(0, temp.size()), temp)) return false;
     return IsRegistryGuid(std::wstring_view(fullFolder).substr(temp.size(), 38));
 }
 
 // The folder (canonical, with backslash) is S\Temp\ or anything below it.
 bool IsInsideTemp(const std::string& servicePath, const std::wstring& fullFolder) {
     const std::wstring temp = WithBackslash(CanonicalPathW(Widen(servicePath + "Temp\\")));
-    return temp.size() > 1 && fullFolder.size() >= temp.size() && EqualsNoCaseW(fullFolder.substr(0, temp.size()), temp);
+    return temp.size() > 1 && fullFolder.size() >= temp.size() &&
+           EqualsNoCaseW(std::wstring_view(fullFolder).substr(0, temp.size()), temp);
 }
 
 // The file's last write is at or after the time (FILETIME units).

@@ -1,7 +1,6 @@
 #include "plugin/usage_post.h"
 
 #include <windows.h>
-#include <objbase.h>
 
 #include <atomic>
 #include <memory>
@@ -9,12 +8,10 @@
 
 #include "common/daemon_log.h"
 #include "common/log_text.h"
-#include "common/utf.h"
 #include "common/win/boundary.h"
 #include "common/win/com.h"
 #include "common/win/handles.h"
 #include "common/win/registry.h"
-#include "common/win/unicode.h"
 #include "plugin/adapter_addresses.h"
 #include "plugin/usage_record.h"
 #include "plugin/winhttp_client.h"

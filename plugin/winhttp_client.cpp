@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "common/ascii.h"
 #include "common/utf.h"
 #include "common/win/handles.h"
 #include "common/win/unicode.h"
@@ -61,13 +62,6 @@ private:
     ULONGLONG end_;
 };
 
-std::wstring UpperAscii(std::wstring text) {
-    for (wchar_t& c : text) {
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    }
-    return text;
-}
-
 // "name=value" -> "name: value"; entries without '=' are not headers.
 std::wstring HeaderLine(const std::string& entry) {
     const auto eq = entry.find('=');
@@ -109,7 +103,7 @@ std::string HttpRequestText(const std::string& url, const std::string& method, c
 
     UniqueInternet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
     if (!connection) ThrowRequestError();
-    UniqueInternet request(WinHttpOpenRequest(connection.get(), UpperAscii(Widen(method)).c_str(), path.c_str(),
+    UniqueInternet request(WinHttpOpenRequest(connection.get(), Widen(UpperAscii(method)).c_str(), path.c_str(),
                                               nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                               secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request) ThrowRequestError();

@@ -42,8 +42,8 @@ DWORD WINAPI LogUnhandled(void* code) {
 // while only; then the process ends with -1 as after every run.
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
     const DWORD code = pointers && pointers->ExceptionRecord ? pointers->ExceptionRecord->ExceptionCode : 0;
-    const nelto::UniqueHandle thread(CreateThread(nullptr, 256 * 1024, &LogUnhandled,
-                                                  reinterpret_cast<void*>(static_cast<std::uintptr_t>(code)), 0, nullptr));
+    void* const argument = reinterpret_cast<void*>(static_cast<std::uintptr_t>(code));
+    const nelto::UniqueHandle thread(CreateThread(nullptr, 256 * 1024, &LogUnhandled, argument, 0, nullptr));
     if (thread) WaitForSingleObject(thread.get(), 3000);
     nelto::TerminateSelf();
 }
