@@ -80,9 +80,6 @@ bool CanShowInMonth(bool settingsExist, std::string_view lastCloseMonth, std::st
 enum class GuideEncoding { Utf8Bom, Utf16Le, Utf16Be, Utf8, Ansi };
 GuideEncoding GuideTextEncoding(std::string_view bytes);
 
-// Well-formed UTF-8: shortest forms only, no surrogates, nothing beyond U+10FFFF.
-bool IsValidUtf8(std::string_view bytes);
-
 // The text as UTF-8 for every encoding but Ansi (the mark dropped; a trailing odd byte of UTF-16
 // ignored, unpaired surrogates replaced); nothing for Ansi, which the caller converts.
 std::optional<std::string> DecodeGuideText(std::string_view bytes);

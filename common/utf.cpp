@@ -76,4 +76,42 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
     return out;
 }
 
+bool IsValidUtf8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        // The second byte's narrower range shuts out the overlong forms (after E0 and F0), the
+        // surrogates (after ED) and what lies beyond U+10FFFF (after F4).
+        if (bytes.size() - i < length) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            const unsigned char from = k == 1 ? low : 0x80;
+            const unsigned char to = k == 1 ? high : 0xBF;
+            if (next < from || next > to) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
 }  // namespace nelto

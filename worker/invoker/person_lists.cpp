@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/utf.h"
 #include "worker/invoker/invoker_rules.h"
 
 namespace nelto {
@@ -17,43 +18,6 @@ const Json& EmptyArray() {
 std::string PairKey(const Json& employee) {
     const std::string type = JsonText(employee, "identificationType");
     return std::to_string(type.size()) + ":" + type + JsonText(employee, "identificationNo");
-}
-
-// Whether text is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool IsUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            const unsigned char from = k == 1 ? low : 0x80;
-            const unsigned char to = k == 1 ? high : 0xBF;
-            if (next < from || next > to) return false;
-        }
-        i += length;
-    }
-    return true;
 }
 
 char UpperAsciiChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -221,7 +185,7 @@ Json CompareWithSnapshot(std::string_view snapshotText, const Json& answer) {
 }
 
 bool IsSnapshotId(std::string_view id) {
-    if (!IsUtf8(id) || id.find("..") != std::string_view::npos) return false;
+    if (!IsValidUtf8(id) || id.find("..") != std::string_view::npos) return false;
     for (std::size_t i = 0; i < id.size(); ++i) {
         const auto c = static_cast<unsigned char>(id[i]);
         if (c < 0x20 || c == 0x7F) return false;
