@@ -520,6 +520,37 @@ TEST(DeleteFolderTree, RemovesLinksWithoutEnteringThem) {
     EXPECT_TRUE(DirectoryExists(target + "\\inner"));
 }
 
+TEST(DeleteFolder, RemovesLinksWithoutEnteringThem) {
+    ScratchFolder scratch;
+    const std::string target = scratch / "target\\";
+    const std::string victim = scratch / "victim\\";
+    ASSERT_TRUE(ForceDirectories(target + "inner\\"));
+    test::WriteBytes(target + "keep.txt", "keep");
+    test::WriteBytes(target + "inner\\keep.txt", "keep");
+    ASSERT_TRUE(ForceDirectories(victim + "sub\\"));
+    test::WriteBytes(victim + "sub\\file.txt", "gone");
+    test::WriteBytes(victim + "file.txt", "gone");
+    if (!test::MakeDirectoryLink(victim + "link", scratch / "target", "keep.txt")) {
+        GTEST_SKIP() << "this system makes neither junctions nor directory symbolic links that lead to "
+                        "their target";
+    }
+    DeleteFolder(victim);
+    EXPECT_FALSE(DirectoryExists(victim));
+    EXPECT_TRUE(FileExists(target + "keep.txt"));
+    EXPECT_TRUE(FileExists(target + "inner\\keep.txt"));
+}
+
+TEST(DeleteFolder, PlainTreeAndMissingFolder) {
+    ScratchFolder scratch;
+    const std::string folder = scratch / "tree\\";
+    ASSERT_TRUE(ForceDirectories(folder + "a\\b\\"));
+    test::WriteBytes(folder + "a\\b\\c.txt", "x");
+    DeleteFolder(folder);
+    EXPECT_FALSE(DirectoryExists(folder));
+    DeleteFolder(scratch / "never\\");
+    EXPECT_TRUE(DirectoryExists(scratch.path()));
+}
+
 // ---- worker side and paths ----
 
 TEST(ReadInParam, EmptyWithoutIniOrKey) {

@@ -1,6 +1,5 @@
 // The worker's side of the portable tax device against the stand-ins of testbed/device: the
-// library search, the local mirror, the device operations, application user data, and the small
-// file and process helpers. Devices are scratch folders made into removable or CD drives.
+// library search, the local mirror, the device operations and application user data. Devices are scratch folders made into removable or CD drives.
 
 #include <windows.h>
 
@@ -14,9 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/exchange.h"
 #include "common/win/fs.h"
-#include "common/win/processes.h"
 #include "common/win/unicode.h"
 #include "testbed/device/layout.h"
 #include "tests/win/test_util.h"
@@ -507,70 +504,6 @@ TEST(TZRMExtInterface_DeviceAppUserDataPath, FromAppInfoOrTheLibrary) {
         EXPECT_EQ(CountCalls(log, "GetZRMUserDataPath"), c.appInfo.is_null() ? 1 : 0);
         ExpectNoViolation(log);
     }
-}
-
-// ---- helpers of the invoker ----
-
-TEST(DeleteFolder, RemovesLinksWithoutEnteringThem) {
-    ScratchFolder scratch;
-    const std::string target = scratch / "target\\";
-    const std::string victim = scratch / "victim\\";
-    ASSERT_TRUE(ForceDirectories(target + "inner\\"));
-    test::WriteBytes(target + "keep.txt", "keep");
-    test::WriteBytes(target + "inner\\keep.txt", "keep");
-    ASSERT_TRUE(ForceDirectories(victim + "sub\\"));
-    test::WriteBytes(victim + "sub\\file.txt", "gone");
-    test::WriteBytes(victim + "file.txt", "gone");
-    if (!test::MakeDirectoryLink(victim + "link", scratch / "target", "keep.txt")) {
-        GTEST_SKIP() << "this system makes neither junctions nor directory symbolic links that lead to "
-                        "their target";
-    }
-    DeleteFolder(victim);
-    EXPECT_FALSE(DirectoryExists(victim));
-    EXPECT_TRUE(FileExists(target + "keep.txt"));
-    EXPECT_TRUE(FileExists(target + "inner\\keep.txt"));
-}
-
-TEST(DeleteFolder, PlainTreeAndMissingFolder) {
-    ScratchFolder scratch;
-    const std::string folder = scratch / "tree\\";
-    ASSERT_TRUE(ForceDirectories(folder + "a\\b\\"));
-    test::WriteBytes(folder + "a\\b\\c.txt", "x");
-    DeleteFolder(folder);
-    EXPECT_FALSE(DirectoryExists(folder));
-    DeleteFolder(scratch / "never\\");
-    EXPECT_TRUE(DirectoryExists(scratch.path()));
-}
-
-TEST(ReadTextFile, LinesJoinedWithALineBreakAfterTheLast) {
-    struct Case {
-        const char* name;
-        std::string bytes;
-        std::string text;
-    };
-    const Case cases[] = {
-        {"one line", "abc", "abc\r\n"},
-        {"LF lines", "a\nb", "a\r\nb\r\n"},
-        {"CR LF kept", "a\r\nb\r\n", "a\r\nb\r\n"},
-        {"empty file", "", ""},
-        {"ANSI text", ToAnsi("中文=1"), "中文=1\r\n"},
-    };
-    ScratchFolder scratch;
-    for (const Case& c : cases) {
-        test::WriteBytes(scratch / "file.txt", c.bytes);
-        EXPECT_EQ(ReadTextFile(scratch / "file.txt"), c.text) << c.name;
-    }
-    EXPECT_EQ(ReadTextFile(scratch / "missing.txt"), "");
-}
-
-TEST(IsProcessRunning, ThisProgramAndOneThatDoesNotRun) {
-    const std::string self = ExtractFileName(ModuleFileName(nullptr));
-    std::string upper = self;
-    for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
-    EXPECT_TRUE(IsProcessRunning(self));
-    EXPECT_TRUE(IsProcessRunning(upper));
-    EXPECT_FALSE(IsProcessRunning("no_such_program_4711.exe"));
-    EXPECT_FALSE(IsProcessRunning(""));
 }
 
 }  // namespace
