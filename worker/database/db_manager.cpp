@@ -229,25 +229,25 @@ bool LoadDBManager(const std::string& path) {
 }
 
 TDKDJManager::TDKDJManager(std::string clientFolder, Json request)
-    : FClientFolder(std::move(clientFolder)), FRequest(std::move(request)) {}
+    : clientFolder_(std::move(clientFolder)), request_(std::move(request)) {}
 
 TDKDJManager::~TDKDJManager() {
     // The deciphered configuration holds the database's passwords in plain text. The connection
     // is closed by now (CloseSqlite ran), so the library has no more use for the file.
-    FMechanism.reset();
-    FDBService.reset();
-    if (!FPlainConfig.empty()) (void)DeleteFileUtf8(FPlainConfig);
+    mechanism_.reset();
+    dbService_.reset();
+    if (!plainConfig_.empty()) (void)DeleteFileUtf8(plainConfig_);
 }
 
 int TDKDJManager::InitSqlite() {
-    const std::string configFile = FClientFolder + client::kDatabaseConfig;
+    const std::string configFile = clientFolder_ + client::kDatabaseConfig;
     if (!FileExists(configFile)) {
         Log(configFile + kTextNoFile);
         return -1;
     }
     // A file of this call alone, made new (never one that was there), removed by the destructor
     // on every path: workers side by side neither read nor delete each other's.
-    const std::string plainFolder = FClientFolder + kPlainConfigFolder;
+    const std::string plainFolder = clientFolder_ + kPlainConfigFolder;
     RemoveLeftPlainConfigs(plainFolder);
     std::string framed;
     std::string plain;
@@ -255,11 +255,11 @@ int TDKDJManager::InitSqlite() {
         plain.empty()) {
         return -1;
     }
-    FPlainConfig = CreateUniqueFile(plainFolder, kPlainConfigSuffix, plain);
-    if (FPlainConfig.empty()) return -1;
-    const std::string& plainFile = FPlainConfig;
+    plainConfig_ = CreateUniqueFile(plainFolder, kPlainConfigSuffix, plain);
+    if (plainConfig_.empty()) return -1;
+    const std::string& plainFile = plainConfig_;
 
-    const std::string libraryFile = FClientFolder + dbmanager::kLibrary;
+    const std::string libraryFile = clientFolder_ + dbmanager::kLibrary;
     if (!FileExists(libraryFile)) {
         Log(libraryFile + kTextNoFile);
         return -1;
@@ -271,13 +271,13 @@ int TDKDJManager::InitSqlite() {
         entry = Library().newDBService;
         if (!entry) return -1;
     }
-    Guarded("NewDBService", [&] { entry(FDBService.put()); });
-    if (!FDBService) return -1;
+    Guarded("NewDBService", [&] { entry(dbService_.put()); });
+    if (!dbService_) return -1;
 
-    UniqueBstr moduleFolder(AllocBstrUtf8(FClientFolder + kModuleFolder));
+    UniqueBstr moduleFolder(AllocBstrUtf8(clientFolder_ + kModuleFolder));
     UniqueBstr configPath(AllocBstrUtf8(plainFile));
     const DBBool loaded = Guarded("LoadDBConfig", [&] {
-        return FDBService->LoadDBConfig(moduleFolder.get(), configPath.get(), dbmanager::kConfigMode,
+        return dbService_->LoadDBConfig(moduleFolder.get(), configPath.get(), dbmanager::kConfigMode,
                                         dbmanager::kConfigReserved);
     });
     if (!loaded) {
@@ -287,10 +287,10 @@ int TDKDJManager::InitSqlite() {
 
     UniqueBstr connectionName(AllocBstr(dbmanager::kMainConnection));
     const HRESULT got = Guarded("GetMechanism", [&] {
-        return FDBService->GetMechanism(connectionName.get(), FMechanism.put());
+        return dbService_->GetMechanism(connectionName.get(), mechanism_.put());
     });
-    if (FAILED(got) || !FMechanism) {
-        FMechanism.reset();
+    if (FAILED(got) || !mechanism_) {
+        mechanism_.reset();
         Log(kTextNoMechanism);
         return -1;
     }
@@ -305,7 +305,7 @@ int TDKDJManager::InitSqlite() {
 
 void TDKDJManager::SetConnectionActive(bool active) {
     UniqueCom<IDBConnection> connection;
-    ThrowIfFailed<DBLibraryError>(Guarded("GetConnection", [&] { return FMechanism->GetConnection(connection.put()); }),
+    ThrowIfFailed<DBLibraryError>(Guarded("GetConnection", [&] { return mechanism_->GetConnection(connection.put()); }),
                                   "GetConnection");
     CheckObject(connection, "GetConnection");
     ThrowIfFailed<DBLibraryError>(Guarded("SetActive", [&] { return connection->SetActive(active ? 1 : 0); }),
@@ -313,7 +313,7 @@ void TDKDJManager::SetConnectionActive(bool active) {
 }
 
 void TDKDJManager::CloseSqlite() noexcept {
-    if (!FMechanism) return;
+    if (!mechanism_) return;
     try {
         SetConnectionActive(false);
     } catch (...) {
@@ -322,7 +322,7 @@ void TDKDJManager::CloseSqlite() noexcept {
 
 UniqueCom<IDBQuery> TDKDJManager::NewQuery() {
     UniqueCom<IDBQuery> query;
-    ThrowIfFailed<DBLibraryError>(Guarded("NewQuery", [&] { return FMechanism->NewQuery(0, query.put()); }),
+    ThrowIfFailed<DBLibraryError>(Guarded("NewQuery", [&] { return mechanism_->NewQuery(0, query.put()); }),
                                   "NewQuery");
     CheckObject(query, "NewQuery");
     return query;
@@ -387,9 +387,9 @@ Json TDKDJManager::CompanyList() {
 
     std::string areaCode;
     std::int32_t innerVersion = 0;
-    const std::string staticConfig = FClientFolder + client::kStaticConfig;
+    const std::string staticConfig = clientFolder_ + client::kStaticConfig;
     if (FileExists(staticConfig)) {
-        areaCode = JsonText(FRequest, "areaCode");
+        areaCode = JsonText(request_, "areaCode");
         if (areaCode.empty()) areaCode = IniReadString(staticConfig, "StaticInfo", "areaCode");
         innerVersion = ParseInt32(IniReadString(staticConfig, "StaticInfo", "InnerVerType")).value_or(0);
     }
@@ -400,8 +400,8 @@ Json TDKDJManager::CompanyList() {
         Log(kTextCompanyQueryFailed);
         return result;
     }
-    const bool filterArea = JsonBool(FRequest, "filterAreaCode") && !areaCode.empty();
-    const std::string monthCount = JsonText(FRequest, "monthCount");
+    const bool filterArea = JsonBool(request_, "filterAreaCode") && !areaCode.empty();
+    const std::string monthCount = JsonText(request_, "monthCount");
     Json& list = result["companyList"];
     if (RecordCount(query.get()) > 0) {
         for (First(query.get()); !Eof(query.get()); Next(query.get())) {
@@ -432,9 +432,9 @@ Json TDKDJManager::CompanyList() {
 Json TDKDJManager::SalaryMonths() {
     Json result = {{"lastSdyf", ""}};
     UniqueCom<IDBQuery> query = NewQuery();
-    std::string item = JsonText(FRequest, "sdxm");
+    std::string item = JsonText(request_, "sdxm");
     if (item.empty()) item = "0101";
-    const std::string taxpayer = JsonText(FRequest, "nsrsbh");
+    const std::string taxpayer = JsonText(request_, "nsrsbh");
     if (taxpayer.empty()) {
         SetAnswer(result, results::kParameterFault);
         return result;
@@ -447,7 +447,7 @@ Json TDKDJManager::SalaryMonths() {
         Log(kTextCompanyQueryFailed);
         return result;
     }
-    const std::string asked = JsonText(FRequest, "sdyf");
+    const std::string asked = JsonText(request_, "sdyf");
     bool found = false;
     if (RecordCount(query.get()) > 0) {
         for (First(query.get()); !Eof(query.get()); Next(query.get())) {
@@ -469,7 +469,7 @@ Json TDKDJManager::RegistrationCheck() {
     const std::string sql =
         "SELECT a.KJYWRBM from KJYWRXXB a, KJYWRXXBMFB b where a.KJYWRBM = b.KJYWRBM and a.KJYWRID = b.KJYWRID "
         "and b.YXBZ='1' and (a.KJYWRBM='" +
-        SqlQuoted(JsonText(FRequest, "nsrsbh")) + "' or a.KJYWRBM='" + SqlQuoted(JsonText(FRequest, "shxydm")) +
+        SqlQuoted(JsonText(request_, "nsrsbh")) + "' or a.KJYWRBM='" + SqlQuoted(JsonText(request_, "shxydm")) +
         "')";
     if (!OpenQuery(query.get(), sql)) {
         SetAnswer(result, results::kQueryFailed);

@@ -74,11 +74,11 @@ private:
     UniqueCom<IDBQuery> NewQuery();
     void SetConnectionActive(bool active);
 
-    std::string FClientFolder;
-    UniqueCom<IDBService> FDBService;
-    UniqueCom<IDBMechanism> FMechanism;
-    Json FRequest;
-    std::string FPlainConfig;  // the deciphered configuration of this manager, once made
+    std::string clientFolder_;
+    UniqueCom<IDBService> dbService_;
+    UniqueCom<IDBMechanism> mechanism_;
+    Json request_;
+    std::string plainConfig_;  // the deciphered configuration of this manager, once made
 };
 
 }  // namespace nelto

@@ -167,23 +167,23 @@ bool EncryptTextToDBC(const std::string& dbcPath, const std::string& text, std::
 std::string TDBCChangeService::ExtractPathTail(const std::string& path) { return nelto::ExtractPathTail(path); }
 
 std::string TDBCChangeService::BuildNewPath(const std::string& tail) const {
-    return nelto::BuildNewPath(FNewBaseFolder, tail);
+    return nelto::BuildNewPath(newBaseFolder_, tail);
 }
 
 bool TDBCChangeService::GetXmlContent(std::string& xml) {
     try {
-        if (!FileExists(FDBCPath)) {
-            FErrorText = FormatText("File [%s] not found!", FDBCPath.c_str());
+        if (!FileExists(dbcPath_)) {
+            errorText_ = FormatText("File [%s] not found!", dbcPath_.c_str());
             return false;
         }
         std::string bytes;
         std::string error;
-        if (!DecryptDBCToText(FDBCPath, bytes, error)) {
-            FErrorText = FormatText("FileDecrypt File [%s]  ErrInfo:[%s]", FDBCPath.c_str(), error.c_str());
+        if (!DecryptDBCToText(dbcPath_, bytes, error)) {
+            errorText_ = FormatText("FileDecrypt File [%s]  ErrInfo:[%s]", dbcPath_.c_str(), error.c_str());
             return false;
         }
         if (bytes.empty()) {
-            FErrorText = FormatText("warning FileDecrypt File [%s]  Content is Empty ", FDBCPath.c_str());
+            errorText_ = FormatText("warning FileDecrypt File [%s]  Content is Empty ", dbcPath_.c_str());
             return false;
         }
         xml = FromAnsi(bytes);
@@ -196,13 +196,13 @@ bool TDBCChangeService::GetXmlContent(std::string& xml) {
 bool TDBCChangeService::SaveXmlContenttoFile(const std::string& xml) {
     try {
         std::string error;
-        if (!EncryptTextToDBC(FDBCPath, ToAnsi(xml), error)) {
-            FErrorText = FormatText("FileEncrypt [%s] Err :[%s]", FDBCPath.c_str(), error.c_str());
+        if (!EncryptTextToDBC(dbcPath_, ToAnsi(xml), error)) {
+            errorText_ = FormatText("FileEncrypt [%s] Err :[%s]", dbcPath_.c_str(), error.c_str());
             return false;
         }
         return true;
     } catch (const std::exception& e) {
-        FErrorText = std::string("TDBCChangeService.SaveXmlContenttoFile err :") + e.what();
+        errorText_ = std::string("TDBCChangeService.SaveXmlContenttoFile err :") + e.what();
         return false;
     }
 }
@@ -211,16 +211,16 @@ void TDBCChangeService::ChangeDBCFile(const std::string& dbcPath, const std::str
     DaemonLog().writeDebugLog("LogEnter[TDBCChangeService.ChangeDBCFile]");
     const LogLeave leave("LogLeave[TDBCChangeService.ChangeDBCFile]");
     try {
-        FDBCPath = dbcPath;
-        FNewBaseFolder = newBaseFolder;
-        const DbcRewriteLock rewriteLock(FDBCPath);
+        dbcPath_ = dbcPath;
+        newBaseFolder_ = newBaseFolder;
+        const DbcRewriteLock rewriteLock(dbcPath_);
         if (!rewriteLock.held()) throw std::runtime_error("another rewrite of the file did not end in time");
         Rewrite();
     } catch (const std::exception& e) {
-        DaemonLog().writeLogFmt("TDBCChangeService.ChangeDBC File:[%s] ,err :[%s]", LogPath(FDBCPath).c_str(),
+        DaemonLog().writeLogFmt("TDBCChangeService.ChangeDBC File:[%s] ,err :[%s]", LogPath(dbcPath_).c_str(),
                                 e.what());
     } catch (...) {
-        DaemonLog().writeLogFmt("TDBCChangeService.ChangeDBC File:[%s] ,err :[%s]", LogPath(FDBCPath).c_str(),
+        DaemonLog().writeLogFmt("TDBCChangeService.ChangeDBC File:[%s] ,err :[%s]", LogPath(dbcPath_).c_str(),
                                 "unknown error");
     }
 }

@@ -61,14 +61,14 @@ public:
     // The tail under the new base folder.
     std::string BuildNewPath(const std::string& tail) const;
 
-    const std::string& ErrorText() const { return FErrorText; }
+    const std::string& ErrorText() const { return errorText_; }
 
 private:
     void Rewrite();
 
-    std::string FErrorText;
-    std::string FDBCPath;
-    std::string FNewBaseFolder;
+    std::string errorText_;
+    std::string dbcPath_;
+    std::string newBaseFolder_;
 };
 
 // How long a rewrite waits for another worker's rewrite of the same .dbc before it leaves the file

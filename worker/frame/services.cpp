@@ -141,16 +141,16 @@ struct WatchdogStart {
 
 TNeltoFuncBase::~TNeltoFuncBase() {
     if (WatchdogTimer) {
-        SetEvent(WatchdogStop.get());
+        SetEvent(watchdogStop_.get());
         WaitForSingleObject(WatchdogTimer.get(), INFINITE);
     }
 }
 
 bool TNeltoFuncBase::EnableWatchdog() {
     if (WatchdogTimer) return true;
-    WatchdogStop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!WatchdogStop) return false;
-    auto* start = new (std::nothrow) WatchdogStart{WatchdogStop.get(), WatchdogInterval()};
+    watchdogStop_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!watchdogStop_) return false;
+    auto* start = new (std::nothrow) WatchdogStart{watchdogStop_.get(), WatchdogInterval()};
     if (!start) return false;
     // A small stack: the thread only waits.
     WatchdogTimer.reset(CreateThread(nullptr, 64 * 1024, &OnWatchdogTimer, start, STACK_SIZE_PARAM_IS_A_RESERVATION,

@@ -39,9 +39,9 @@ protected:
     virtual bool Invoke(Json& request, Json& result) = 0;
 
 private:
-    // Ends the process with -1 once the interval passes without WatchdogStop being set.
+    // Ends the process with -1 once the interval passes without watchdogStop_ being set.
     static DWORD WINAPI OnWatchdogTimer(void* interval);
-    UniqueHandle WatchdogStop;   // set when the service is over
+    UniqueHandle watchdogStop_;  // set when the service is over
     UniqueHandle WatchdogTimer;  // the watchdog's thread
 };
 

@@ -158,7 +158,7 @@ public:
     void TakeRequestFolderOrLocate();
     // A trailing backslash on a non-empty ClientFolder; logs it.
     void ShowClientFolder();
-    std::string LoginVersion;  // the installed version, for the login's answer
+    std::string loginVersion_;  // the installed version, for the login's answer
 
     // Locating the client (locate.cpp): set ClientFolder, TaxId, DeviceMode and request keys.
     bool GetKvPortalPath();

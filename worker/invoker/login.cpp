@@ -94,7 +94,7 @@ bool TDKDJInvoker::DoREZALogin() {
     }
     if (DeviceMode) RewriteDbcForDevice(true);
     if (!LoadInterfaceLibrary()) return false;
-    LoginVersion = installed;
+    loginVersion_ = installed;
     return InterfaceCall({"initREZARunEnvironment", "companyLogin", "getCompanyInfos"},
                          [](TDKDJInvoker& self, Calls& calls) {
                              Json answer;
@@ -112,7 +112,7 @@ bool TDKDJInvoker::DoREZALogin() {
                              if (!calls.Call("companyLogin", self.Request, answer)) return false;
                              Json data = Json::object();
                              if (const Json* given = JsonFind(answer, "data"); given && given->is_object()) data = *given;
-                             data["rezaVersion"] = self.LoginVersion;
+                             data["rezaVersion"] = self.loginVersion_;
                              self.SetResultData(kSuccessCode, &data);
                              return true;
                          });
