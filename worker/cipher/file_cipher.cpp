@@ -18,13 +18,13 @@ namespace {
 std::string ProgramTempFolder() { return ProgramFolder() + "Temp\\"; }
 
 
-bool RunFileJob(const std::string& source, const std::string& dest, std::string_view keyText, int mode) {
+bool RunFileJob(const std::string& source, const std::string& dest, std::string_view keyText, DesMode mode) {
     TFileDES job(source, mode, std::string(keyText), dest);
     return mode == TFileDES::kEncryptMode ? job.EncryptFile() : job.DecryptFile();
 }
 
 bool DesFileConvert(const std::string& source, const std::string& dest, std::string_view keyText,
-                    bool deleteSource, int mode) {
+                    bool deleteSource, DesMode mode) {
     // By identity, not by spelling: a destination that is the source under another name would be
     // deleted by the job before the source is read.
     const bool same = IsSameFile(source, dest);
@@ -47,7 +47,7 @@ bool DesFileConvert(const std::string& source, const std::string& dest, std::str
 
 }  // namespace
 
-TFileDES::TFileDES(std::string sourcePath, int mode, std::string keyText, std::string destPath)
+TFileDES::TFileDES(std::string sourcePath, DesMode mode, std::string keyText, std::string destPath)
     : sourcePath_(std::move(sourcePath)), keyText_(std::move(keyText)), destPath_(std::move(destPath)), mode_(mode) {
     const std::string sourceFolder = ExtractFilePath(sourcePath_);
     const std::string destFolder = ExtractFilePath(destPath_);
@@ -69,9 +69,9 @@ TFileDES::TFileDES(std::string sourcePath, int mode, std::string keyText, std::s
     ready_ = static_cast<bool>(file);
 }
 
-TFileDES::TFileDES(std::string keyText, int mode) : keyText_(std::move(keyText)), mode_(mode) {}
+TFileDES::TFileDES(std::string keyText, DesMode mode) : keyText_(std::move(keyText)), mode_(mode) {}
 
-bool TFileDES::ConvertFile(int wantedMode) {
+bool TFileDES::ConvertFile(DesMode wantedMode) {
     if (mode_ != wantedMode || !ready_) return false;
     std::string input;
     if (!LoadFileToString(sourcePath_, input)) {
@@ -79,7 +79,7 @@ bool TFileDES::ConvertFile(int wantedMode) {
         return false;
     }
     const TDes des(Utf8ToUtf16(keyText_));
-    const std::string output = DesConvert(des, mode_ == kEncryptMode ? DesMode::Encrypt : DesMode::Decrypt, input);
+    const std::string output = DesConvert(des, mode_, input);
     UniqueFile file(CreateFileW(Widen(destPath_).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     ready_ = file && WriteAll(file.get(), output) && SetEndOfFile(file.get());

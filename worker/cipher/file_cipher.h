@@ -21,14 +21,14 @@ namespace nelto {
 // One conversion job, from file to file or on text held in memory.
 class TFileDES {
 public:
-    static constexpr int kEncryptMode = 1;
-    static constexpr int kDecryptMode = 0;
+    static constexpr DesMode kEncryptMode = DesMode::Encrypt;
+    static constexpr DesMode kDecryptMode = DesMode::Decrypt;
 
     // File job: prepares the destination at once (a fresh empty file); Ready() is false when the
     // source is missing or the destination cannot be prepared.
-    TFileDES(std::string sourcePath, int mode, std::string keyText, std::string destPath);
+    TFileDES(std::string sourcePath, DesMode mode, std::string keyText, std::string destPath);
     // Text job: prepares nothing.
-    TFileDES(std::string keyText, int mode);
+    TFileDES(std::string keyText, DesMode mode);
 
     bool Ready() const { return ready_; }
 
@@ -38,13 +38,13 @@ public:
     [[nodiscard]] bool DecryptText(std::string_view body, std::string& plain);
 
 private:
-    [[nodiscard]] bool ConvertFile(int wantedMode);
+    [[nodiscard]] bool ConvertFile(DesMode wantedMode);
 
     bool ready_ = true;
     std::string sourcePath_;
     std::string keyText_;
     std::string destPath_;
-    int mode_ = kDecryptMode;
+    DesMode mode_ = kDecryptMode;
 };
 
 // Framed file from a plain file; result code 0 or 11..15, -11. The destination is replaced as a

@@ -25,7 +25,8 @@ bool StartsWith(std::string_view text, std::size_t at, std::string_view prefix) 
 
 // One piece of markup starting at a '<'.
 struct Markup {
-    enum Type { StartTag, EmptyTag, EndTag, Other } type = Other;
+    enum class Type { StartTag, EmptyTag, EndTag, Other };
+    Type type = Type::Other;
     std::string_view name;
     std::size_t end = npos;  // just past the markup; npos when it is not terminated
 };
@@ -48,7 +49,7 @@ Markup ReadMarkup(std::string_view xml, std::size_t at) {
     } else if (StartsWith(xml, at, "<!")) {
         m.end = PastToken(xml, at + 2, ">");
     } else if (StartsWith(xml, at, "</")) {
-        m.type = Markup::EndTag;
+        m.type = Markup::Type::EndTag;
         std::size_t i = at + 2;
         while (i < xml.size() && NameChar(xml[i])) ++i;
         m.name = xml.substr(at + 2, i - (at + 2));
@@ -69,7 +70,7 @@ Markup ReadMarkup(std::string_view xml, std::size_t at) {
             } else if (c == '"' || c == '\'') {
                 quote = c;
             } else if (c == '>') {
-                m.type = xml[i - 1] == '/' ? Markup::EmptyTag : Markup::StartTag;
+                m.type = xml[i - 1] == '/' ? Markup::Type::EmptyTag : Markup::Type::StartTag;
                 m.end = i + 1;
                 break;
             }
@@ -123,7 +124,7 @@ std::string MaskPasswordTexts(std::string_view xml) {
         }
         out.append(xml.substr(open, tag.end - open));
         i = tag.end;
-        if (tag.type != Markup::StartTag || !IsPasswordElementName(tag.name)) continue;
+        if (tag.type != Markup::Type::StartTag || !IsPasswordElementName(tag.name)) continue;
         // Everything up to the matching end tag is the password's content.
         int depth = 1;
         std::size_t scan = i;
@@ -135,8 +136,8 @@ std::string MaskPasswordTexts(std::string_view xml) {
                 i = xml.size();
                 break;
             }
-            if (inner.type == Markup::StartTag) ++depth;
-            if (inner.type == Markup::EndTag && --depth == 0) {
+            if (inner.type == Markup::Type::StartTag) ++depth;
+            if (inner.type == Markup::Type::EndTag && --depth == 0) {
                 if (next > i) out += kPasswordMask;
                 out.append(xml.substr(next, inner.end - next));
                 i = inner.end;
