@@ -1,5 +1,6 @@
 #include "plugin/usage_record.h"
 
+#include "common/ascii.h"
 #include "common/exchange.h"
 
 namespace nelto {
@@ -16,16 +17,6 @@ void AddDataFlags(const Json& data, Json& other) {
     }
     const std::string version = JsonText(data, "REZAVersion");
     if (!version.empty()) other["UpdateReza"] = version;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
 }
 
 bool IsNameCharacter(char c) {

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/ascii.h"
 #include "common/daemon_log.h"
 #include "common/log_text.h"
 #include "common/win/bstr.h"

@@ -80,13 +80,6 @@ bool LeftOutByArea(std::string_view areaCode, std::string_view zgswjg) {
     return fromSecond.substr(0, area.size()) != area;
 }
 
-std::string UpperAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
 namespace {
 
 // Days since 1970-01-01 to the civil date (proleptic Gregorian calendar).

@@ -42,9 +42,6 @@ std::string DeclaredSinceText(YearMonth now, std::int32_t monthCount);
 // whose characters from the second on do not start with the area code.
 [[nodiscard]] bool LeftOutByArea(std::string_view areaCode, std::string_view zgswjg);
 
-// ASCII letters upper-cased, everything else as it is.
-std::string UpperAscii(std::string text);
-
 // A day count (day 0 = 1899-12-30, time of day as fraction) as "yyyy-mm-dd hh:nn:ss"; empty for
 // day 0, for 0100-01-01 (the smallest date of the client's date library), and for values outside
 // the years 1 to 9999.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/log_text.h"
 #include "common/win/client_folder.h"
 #include "common/win/fs.h"
@@ -31,15 +32,6 @@ constexpr DWORD kDeviceInitWaitMs = 120000;
 
 constexpr char kSectionGS[] = "KvPortalPath_GS";
 constexpr char kSectionDS[] = "KvPortalPath_DS";
-
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::string CommonFile(const char* name) {
     return TDKDJInvoker::SystemDriveLetter() + ":\\Tarvesk\\Common\\" + name;
@@ -174,7 +166,7 @@ std::vector<std::string> TDKDJInvoker::CollectCompanyIniEntries(const std::strin
         const std::string folder = IncludeTrailingBackslash(value);
         if (!IsUsableClientFolder(folder)) continue;
         for (const std::string& id : IniSectionKeys(companyIni, installation)) {
-            if (!EqualsIgnoringCase(id, taxId)) continue;
+            if (!EqualsNoCase(id, taxId)) continue;
             entries.push_back(CompanyIniEntry(section, folder, IniReadString(companyIni, installation, id)));
         }
     }

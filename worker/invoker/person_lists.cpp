@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/ascii.h"
 #include "common/utf.h"
 #include "worker/invoker/invoker_rules.h"
 
@@ -20,14 +21,13 @@ std::string PairKey(const Json& employee) {
     return std::to_string(type.size()) + ":" + type + JsonText(employee, "identificationNo");
 }
 
-char UpperAsciiChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Whether a file name opens a device instead of a file: its part before the first "." without
 // trailing spaces names one, in any case (Windows maps "NUL.json" or "com1 .x" to the device).
 bool IsDeviceFileName(std::string_view name) {
     std::string stem(name.substr(0, name.find('.')));
     while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    for (char& c : stem) c = UpperAsciiChar(c);
+    for (char& c : stem) c = UpperAscii(c);
     if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" || stem == "CONOUT$") {
         return true;
     }

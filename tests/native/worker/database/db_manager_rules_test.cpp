@@ -69,10 +69,6 @@ TEST(DBManagerRules_LeftOutByArea, SubAreasAndPrefix) {
     for (const auto& c : cases) EXPECT_EQ(LeftOutByArea(c.area, c.zgswjg), c.leftOut) << c.area << " " << c.zgswjg;
 }
 
-TEST(DBManagerRules_UpperAscii, OnlyAsciiLetters) {
-    EXPECT_EQ(UpperAscii("91440300abcXyz-ä张"), "91440300ABCXYZ-ä张");
-}
-
 TEST(DBManagerRules_RegistrationDateText, DayCountsAsDateAndTime) {
     const struct {
         double days;
