@@ -1,27 +1,23 @@
 #include "common/daemon_log_format.h"
 
-#include <cstdio>
+#include "common/format.h"
 
 namespace nelto {
 
 std::string LogFileNameFor(std::string_view exeFolder, std::string_view exeStem, int year, int month) {
-    char stamp[16];
-    std::snprintf(stamp, sizeof stamp, "%04d%02d", year, month);
     std::string name(exeFolder);
     name += "log\\";
     name += exeStem;
     name += '_';
-    name += stamp;
+    name += FormatText("%04d%02d", year, month);
     name += ".log";
     return name;
 }
 
 std::string FormatLogLine(const LogTime& t, std::string_view message) {
-    char stamp[40];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day,
-                  t.hour, t.minute, t.second, t.millisecond);
     std::string line = "【";
-    line += stamp;
+    line += FormatText("%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour, t.minute, t.second,
+                       t.millisecond);
     line += "】";
     line += message;
     line += "\r\n";

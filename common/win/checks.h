@@ -5,16 +5,15 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <stdexcept>
 #include <string>
+
+#include "common/format.h"
 
 namespace nelto {
 
 inline std::string FailureText(const char* call, HRESULT hr) {
-    char text[160];
-    std::snprintf(text, sizeof text, "%s: 0x%08lX", call, static_cast<unsigned long>(hr));
-    return text;
+    return FormatText("%s: 0x%08lX", call, static_cast<unsigned long>(hr));
 }
 
 template <typename Error = std::runtime_error>

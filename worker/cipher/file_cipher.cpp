@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstdio>
 
+#include "common/format.h"
 #include "common/utf.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
@@ -228,10 +228,8 @@ int FileDecrypt(const std::string& source, const std::string& dest, std::string_
 std::string LocalStamp17() {
     SYSTEMTIME st;
     GetLocalTime(&st);
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04u%02u%02u%02u%02u%02u%03u", st.wYear, st.wMonth, st.wDay, st.wHour,
-                  st.wMinute, st.wSecond, st.wMilliseconds);
-    return stamp;
+    return FormatText("%04u%02u%02u%02u%02u%02u%03u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond,
+                      st.wMilliseconds);
 }
 
 }  // namespace nelto

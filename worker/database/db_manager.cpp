@@ -10,6 +10,7 @@
 
 #include "common/ascii.h"
 #include "common/daemon_log.h"
+#include "common/format.h"
 #include "common/log_text.h"
 #include "common/win/bstr.h"
 #include "common/win/checks.h"
@@ -71,9 +72,7 @@ auto Guarded(const char* what, F&& call) -> decltype(call()) {
         },
         &context, code);
     if (!returned) {
-        char text[96];
-        std::snprintf(text, sizeof text, "%s: exception 0x%08lX", what, static_cast<unsigned long>(code));
-        throw DBLibraryError(text);
+        throw DBLibraryError(FormatText("%s: exception 0x%08lX", what, static_cast<unsigned long>(code)));
     }
     if constexpr (!std::is_void_v<Result>) return context.result;
 }

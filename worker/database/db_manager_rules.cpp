@@ -1,8 +1,8 @@
 #include "worker/database/db_manager_rules.h"
 
 #include <cmath>
-#include <cstdio>
 
+#include "common/format.h"
 #include "common/utf.h"
 
 namespace nelto {
@@ -53,16 +53,12 @@ YearMonth AddMonths(YearMonth from, int months) {
 }
 
 std::string YearMonthText(YearMonth value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d%02d", value.year, value.month);
-    return text;
+    return FormatText("%04d%02d", value.year, value.month);
 }
 
 std::string DeclaredSinceText(YearMonth now, std::int32_t monthCount) {
     const YearMonth since = AddMonths(now, 1 - monthCount);
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-01 00:00:01", since.year, since.month);
-    return text;
+    return FormatText("%04d-%02d-01 00:00:01", since.year, since.month);
 }
 
 bool LeftOutByArea(std::string_view areaCode, std::string_view zgswjg) {
@@ -119,10 +115,8 @@ std::string RegistrationDateText(double dayCount) {
     unsigned m = 0, d = 0;
     CivilFromDays(day - kDaysTo1970, y, m, d);
     const long long seconds = ms / 1000;
-    char text[64];
-    std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02lld:%02lld:%02lld", y, m, d, seconds / 3600,
-                  seconds / 60 % 60, seconds % 60);
-    return text;
+    return FormatText("%04lld-%02u-%02u %02lld:%02lld:%02lld", y, m, d, seconds / 3600, seconds / 60 % 60,
+                      seconds % 60);
 }
 
 }  // namespace nelto

@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "common/format.h"
 #include "common/log_text.h"
 #include "common/win/client_folder.h"
 #include "common/win/fs.h"
@@ -34,9 +35,7 @@ SYSTEMTIME Now() {
 
 std::string Today() {
     const SYSTEMTIME now = Now();
-    char text[16];
-    wsprintfA(text, "%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
-    return text;
+    return FormatText("%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
 }
 
 }  // namespace

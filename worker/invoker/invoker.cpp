@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/daemon_log.h"
+#include "common/format.h"
 #include "common/log_text.h"
 #include "common/win/bstr.h"
 #include "common/win/client_folder.h"
@@ -233,9 +234,7 @@ bool TDKDJInvoker::Calls::Call(const char* exportName, const Json& argument, Jso
     std::optional<Json> parsed;
     if (output) parsed = ParseJsonObject(BstrToUtf8(output.get()));
     if (!completed) {
-        char code[16];
-        wsprintfA(code, "%08lX", exceptionCode);
-        throw CallFailed(std::string(exportName) + " raised " + code);
+        throw CallFailed(std::string(exportName) + " raised " + FormatText("%08lX", exceptionCode));
     }
     if (!parsed) throw CallFailed(std::string(exportName) + " answered no JSON object");
     answer = std::move(*parsed);

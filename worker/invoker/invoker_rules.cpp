@@ -2,9 +2,9 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
+#include "common/format.h"
 #include "worker/device/key_value.h"
 
 namespace nelto {
@@ -48,9 +48,7 @@ std::string PreviousMonthText(int year, int month) {
     } else {
         --month;
     }
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d%02d", year, month);
-    return text;
+    return FormatText("%04d%02d", year, month);
 }
 
 std::string VersionTagOf(std::string_view plain) {

@@ -1,9 +1,9 @@
 // The update registration: when the installed client is too old, the client folder gets the
 // update settings file its updater reads, made by the maker's update library.
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/format.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/library.h"
@@ -94,9 +94,7 @@ bool TDKDJInvoker::DoCheckUpdateEnvironment() {
             if (CallGuarded(&CallRegistration, &call, exceptionCode)) {
                 called = call.result;
             } else {
-                char code[16];
-                std::snprintf(code, sizeof code, "%08lX", static_cast<unsigned long>(exceptionCode));
-                Log(std::string("RegBackgroundUpdate raised ") + code);
+                Log("RegBackgroundUpdate raised " + FormatText("%08lX", static_cast<unsigned long>(exceptionCode)));
             }
             buffer.back() = '\0';  // the library's text ends inside our buffer
         }
