@@ -69,6 +69,17 @@ Json& ResetList(Json& holder, const char* key) {
     return list;
 }
 
+void AppendOrStartList(Json& holder, const char* key, const Json* items) {
+    if (holder.is_object() && holder.contains(key)) {
+        Json& list = OwnList(holder, key);
+        if (items) {
+            for (const Json& item : *items) list.push_back(item);
+        }
+        return;
+    }
+    ResetList(holder, key) = items ? *items : Json::array();
+}
+
 void AppendEmployeeKey(std::string& out, const Json& employee, EmployeeKeyKind kind) {
     AppendJsonText(out, employee, "identificationType");
     if (kind == EmployeeKeyKind::kTypeUnderscoreNumber) out += '_';
@@ -111,15 +122,7 @@ bool IsVerifyFailure(const Json& employee, const Json& verifyAnswer) {
 }
 
 void AppendEmployeeList(const Json& answer, Json& accumulator) {
-    const Json* reported = FindList(answer, "data.employeeList");
-    if (accumulator.is_object() && accumulator.contains("employeeList")) {
-        Json& list = OwnList(accumulator, "employeeList");
-        if (reported) {
-            for (const Json& employee : *reported) list.push_back(employee);
-        }
-        return;
-    }
-    ResetList(accumulator, "employeeList") = reported ? *reported : Json::array();
+    AppendOrStartList(accumulator, "employeeList", FindList(answer, "data.employeeList"));
 }
 
 bool PersonUpdateSetsEmployStatus(std::string_view clientVersion) {

@@ -49,6 +49,9 @@ Json& OwnList(Json& holder, const char* key);
 // holder."key" := [], whatever it held (holder made an object first when it is none). The
 // reference is valid until the next key is added to holder.
 Json& ResetList(Json& holder, const char* key);
+// items appended to holder."key" when holder already has that key (OwnList's rules), else
+// holder."key" := a copy of items, or [] without items.
+void AppendOrStartList(Json& holder, const char* key, const Json* items);
 
 // New objects of the same members (distinct keys) in the same order, each value a text. Each is
 // a copy of a first one made here with null values, which carries the members' hash index along,

@@ -104,15 +104,7 @@ void RemoveTaxed(const Json& itemsAnswer, Json& clientOnly) {
 }
 
 void AddPendingList(const Json& add, Json& pending) {
-    const Json* added = FindList(add, "employeeList");
-    if (pending.is_object() && pending.contains("employeeListAdd")) {
-        Json& list = OwnList(pending, "employeeListAdd");
-        if (added) {
-            for (const Json& employee : *added) list.push_back(employee);
-        }
-        return;
-    }
-    ResetList(pending, "employeeListAdd") = added ? *added : Json::array();
+    AppendOrStartList(pending, "employeeListAdd", FindList(add, "employeeList"));
 }
 
 bool HasEmployees(const Json& holder) {
