@@ -142,7 +142,7 @@ bool TDKDJInvoker::DoExistCompany() {
     Result.MessageCode.clear();
     const bool exist = IsExistCompany();
     // A device that could not give its taxpayers has not said the company is missing.
-    if (Result.MessageCode == "10000207") return false;
+    if (Result.MessageCode == results::kDeviceList.code) return false;
     const Json data = {{"exist", exist}};
     SetResultData(kSuccessCode, &data);
     return true;

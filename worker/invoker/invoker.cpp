@@ -64,7 +64,8 @@ TDKDJInvoker::TDKDJInvoker(Json& request) : Request(request) {
 TDKDJInvoker::~TDKDJInvoker() = default;
 
 void TDKDJInvoker::SetResultMessage(const std::string& code, const std::string& text) {
-    Result.MessageCode = code == "10000201" && !DeviceMode ? "10000202" : code;
+    const bool withoutDevice = code == results::kNotRegistered.code && !DeviceMode;
+    Result.MessageCode = withoutDevice ? std::string(results::kNotRegisteredWithoutDevice.code) : code;
     Result.Data = Json{{"text", text}};
 }
 

@@ -42,6 +42,11 @@ inline constexpr WorkerResult kNotRegistered{
 // The same outside device mode.
 inline constexpr WorkerResult kNotRegisteredWithoutDevice{"10000202", kNotRegistered.text};
 
+// The salary sync: employees the client sent back from an add or update call, salary rows it sent
+// back from the salary call ("data" is that employee list).
+inline constexpr WorkerResult kEmployeesReturned{"10000302", nullptr};
+inline constexpr WorkerResult kSalaryRowsReturned{"10000403", nullptr};
+
 }  // namespace results
 
 // Every failure code the worker records of its own (success carries no text).
@@ -50,7 +55,7 @@ inline constexpr WorkerResult kWorkerResults[] = {
     results::kCallFailed,     results::kStartFailed,    results::kTooOld,            results::kClientBroken,
     results::kDatabase,       results::kDeviceRequired, results::kDeviceList,        results::kDeviceTooOld,
     results::kParameterFault, results::kQueryFailed,    results::kNotRegistered,     results::kNotRegisteredWithoutDevice,
-    {"10000302", nullptr},    {"10000403", nullptr},
+    results::kEmployeesReturned, results::kSalaryRowsReturned,
 };
 
 }  // namespace nelto

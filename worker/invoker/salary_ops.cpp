@@ -52,7 +52,7 @@ bool SendSalaries(TDKDJInvoker& self, TDKDJInvoker::Calls& calls, Json& accumula
     Json answer;
     if (!calls.Call("addGZXJInfos", self.Request, answer)) return false;
     if (TakeRejectedRows(answer, accumulator)) {
-        self.MoveResultData("10000403", &accumulator);
+        self.MoveResultData(results::kSalaryRowsReturned.code, &accumulator);
         return false;
     }
     self.MoveResultData(kSuccessCode, &answerOnSuccess);
@@ -110,7 +110,7 @@ bool TDKDJInvoker::DoSyncSalaryData() {
                              if (!SendAdditions(calls, add, accumulator)) return false;
                              if (!SendUpdates(self, calls, update, accumulator)) return false;
                              if (HasEmployees(accumulator)) {
-                                 self.SetResultData("10000302", &accumulator);
+                                 self.SetResultData(results::kEmployeesReturned.code, &accumulator);
                                  return false;
                              }
                              return SendSalaries(self, calls, accumulator, clientOnly);
@@ -155,7 +155,7 @@ bool TDKDJInvoker::DoSyncSalaryData_New() {
             if (!SendUpdates(self, calls, update, accumulator)) return false;
             if (!accumulator.contains("employeeList")) accumulator["employeeList"] = Json::array();
             if (HasEmployees(accumulator)) {
-                self.SetResultData("10000302", &accumulator);
+                self.SetResultData(results::kEmployeesReturned.code, &accumulator);
                 return false;
             }
             return SendSalaries(self, calls, accumulator, pending);
