@@ -206,7 +206,7 @@ void goShow(TfrmBizHint& form, const std::vector<BizLink>& data) {
 void SetKill(bool open) {
     if (Flastkill() == open) return;
     SetFlastkill(open);
-    WritePrivateProfileStringW(L"close", L"kill", open ? L"1" : L"0", Widen(QanuVomdSettingsFile()).c_str());
+    (void)IniWriteBool(QanuVomdSettingsFile(), "close", "kill", open);
 }
 
 // Timer1 runs only while the bubble shows.
@@ -384,7 +384,7 @@ bool CanShowByLastClose() {
 
 void UpdataClose() {
     lastdt = CurrentMonth();
-    WritePrivateProfileStringW(L"close", L"dt", Widen(*lastdt).c_str(), Widen(QanuVomdSettingsFile()).c_str());
+    (void)IniWriteString(QanuVomdSettingsFile(), "close", "dt", *lastdt);
     SetKill(false);
 }
 

@@ -23,6 +23,7 @@
 #include "assistant/win/vomd_class.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
+#include "common/win/ini_file.h"
 #include "common/win/unicode.h"
 
 namespace nelto {
@@ -132,8 +133,7 @@ void GuideFetched(TfrmMain& form, bool replaced) {
     }
     form.guideFailures = 0;
     form.Flastdt = Now();
-    WritePrivateProfileStringW(L"bizJson", L"dt", Widen(StampText(*form.Flastdt)).c_str(),
-                               Widen(QanuVomdSettingsFile()).c_str());
+    (void)IniWriteString(QanuVomdSettingsFile(), "bizJson", "dt", StampText(*form.Flastdt));
 }
 
 void StartGuideDownload(TfrmMain& form) {
@@ -164,9 +164,9 @@ void SaveLocationToIni(const TfrmMain& form) {
     RECT rect;
     if (!GetWindowRect(form.Window(), &rect)) return;
     // The folder is not created: without it the position is simply not kept.
-    const std::wstring settings = Widen(QanuVomdSettingsFile());
-    WritePrivateProfileStringW(L"location", L"left", std::to_wstring(rect.left).c_str(), settings.c_str());
-    WritePrivateProfileStringW(L"location", L"top", std::to_wstring(rect.top).c_str(), settings.c_str());
+    const std::string settings = QanuVomdSettingsFile();
+    (void)IniWriteString(settings, "location", "left", std::to_string(rect.left));
+    (void)IniWriteString(settings, "location", "top", std::to_string(rect.top));
 }
 
 // Puts the normal or the hover picture on show.
@@ -244,7 +244,7 @@ void ReshowBizHint(TfrmMain& form) {
         form.reshowPending = false;
         if (form.Flastkill && !isBizHintActive()) {
             form.Flastkill = false;
-            WritePrivateProfileStringW(L"close", L"kill", L"0", Widen(QanuVomdSettingsFile()).c_str());
+            (void)IniWriteBool(QanuVomdSettingsFile(), "close", "kill", false);
         }
         return;
     }

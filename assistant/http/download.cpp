@@ -18,7 +18,6 @@
 namespace nelto {
 namespace {
 
-const wchar_t kSection[] = L"server";
 const char kSectionName[] = "server";
 
 bool ToFileTime(const HttpDateTime& time, FILETIME& fileTime) {
@@ -44,12 +43,10 @@ SavedDownloadInfo ReadSaved(const std::string& sdc) {
 }
 
 void WriteSaved(const std::string& sdc, const ServerFileInfo& server) {
-    const std::wstring file = Widen(sdc);
-    WritePrivateProfileStringW(kSection, L"ContentLen", Widen(std::to_string(server.ContentLen)).c_str(), file.c_str());
-    WritePrivateProfileStringW(kSection, L"LastModified", Widen(FormatLastModified(server.LastModified)).c_str(),
-                               file.c_str());
+    (void)IniWriteString(sdc, kSectionName, "ContentLen", std::to_string(server.ContentLen));
+    (void)IniWriteString(sdc, kSectionName, "LastModified", FormatLastModified(server.LastModified));
     // Reading takes away one pair of enclosing quotes; the tag keeps its own.
-    WritePrivateProfileStringW(kSection, L"ETag", Widen("\"" + server.ETag + "\"").c_str(), file.c_str());
+    (void)IniWriteString(sdc, kSectionName, "ETag", "\"" + server.ETag + "\"");
 }
 
 std::string WithSystemMessage(const char* prefix, DWORD code) {
