@@ -5,12 +5,14 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "assistant/http/http_text.h"
 #include "assistant/http/http_client_impl.h"
 #include "common/ascii.h"
 #include "common/utf.h"
 #include "common/win/fs.h"
+#include "common/win/registry.h"
 #include "common/win/unicode.h"
 
 namespace nelto {
@@ -484,14 +486,11 @@ void InitHttpClient() {
     UniqueKey key;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_READ | KEY_WRITE, key.put()) != ERROR_SUCCESS)
         return;
-    DWORD type = 0, value = 0, size = sizeof value;
-    if (RegQueryValueExW(key.get(), kSecureProtocolsValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_DWORD || size != sizeof value)
-        return;
+    const std::optional<DWORD> protocols = RegistryValueDword(key.get(), Narrow(kSecureProtocolsValue));
+    if (!protocols) return;
     constexpr DWORD kTls12 = 0x800;
-    if (value & kTls12) return;
-    value |= kTls12;
+    if (*protocols & kTls12) return;
+    const DWORD value = *protocols | kTls12;
     if (RegSetValueExW(key.get(), kSecureProtocolsValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                        sizeof value) != ERROR_SUCCESS) {
         OutputDebugStringW(Widen("[_InitHttpClient]设置Internet 安全选项失败！").c_str());
