@@ -79,8 +79,8 @@ struct TfrmMain : TFormWindow {
 
 TfrmMain* frmMain = nullptr;
 bool isFirstRun = true;
-// Which program a click goes to (ConsultMode): decided on the first click of the process.
-int iIsNeedRunQANU3 = kConsultUndecided;
+// Which program a click goes to: decided on the first click of the process.
+ConsultMode iIsNeedRunQANU3 = ConsultMode::Undecided;
 
 // How long the program's end waits for configuration fetches still running (they touch nothing
 // that goes away with the program when they run on).
@@ -405,7 +405,7 @@ void NotifyEvent(TfrmMain& form, const std::string& EventID) {
         epWriteLog("写入" + EventID + ".dat失败", "evt");
         return;
     }
-    if (iIsNeedRunQANU3 == kConsultQanu) {
+    if (iIsNeedRunQANU3 == ConsultMode::Qanu) {
         if (TVomdClass::QanuExist()) {
             (void)RunAndOpen("", form.sQanu3Path);
             SendEvent(EventID);
@@ -419,16 +419,17 @@ void NotifyEvent(TfrmMain& form, const std::string& EventID) {
 
 // The button was clicked: the consultation page of the region's program is asked for.
 void OnOpenVOMD(TfrmMain& form) {
-    if (iIsNeedRunQANU3 == kConsultUndecided) {
+    if (iIsNeedRunQANU3 == ConsultMode::Undecided) {
         if (AreaUsesRimtalOnly(getAreaCode())) {
-            iIsNeedRunQANU3 = kConsultRimtal;
+            iIsNeedRunQANU3 = ConsultMode::Rimtal;
         } else {
             form.sQanu3Path = FindRimtalExeByReg(kQanuPid, kQanuExe);
-            iIsNeedRunQANU3 = !form.sQanu3Path.empty() && FileExists(form.sQanu3Path) ? kConsultQanu : kConsultRimtal;
+            iIsNeedRunQANU3 = !form.sQanu3Path.empty() && FileExists(form.sQanu3Path) ? ConsultMode::Qanu
+                                                                                      : ConsultMode::Rimtal;
         }
     }
-    if (form.sQanu3Path.empty() || !FileExists(form.sQanu3Path)) iIsNeedRunQANU3 = kConsultRimtal;
-    NotifyEvent(form, iIsNeedRunQANU3 == kConsultRimtal ? kClickEventNew : kClickEventZs3);
+    if (form.sQanu3Path.empty() || !FileExists(form.sQanu3Path)) iIsNeedRunQANU3 = ConsultMode::Rimtal;
+    NotifyEvent(form, iIsNeedRunQANU3 == ConsultMode::Rimtal ? kClickEventNew : kClickEventZs3);
 }
 
 // Writes the link's request as its event's data file and signals the event.

@@ -21,8 +21,8 @@ namespace {
 // window only for the caption's hit-test code in the low digit.
 constexpr WPARAM kMouseMove = SC_MOVE | HTCAPTION;
 
-constexpr int kTagHover = 1;
-constexpr int kTagNormal = 2;
+// A control's tag: whether the pointer is over it.
+enum class ControlTag { Hover, Normal };
 
 // The pictures built into the program.
 constexpr wchar_t kSetupBackPicture[] = L"PROMPT_SETUP_BACK";
@@ -79,8 +79,8 @@ Gdiplus::RectF RectOf(const PromptRect& r) {
 struct PromptControl {
     PromptRect rect;
     int result;
-    int tag = kTagNormal;
-    bool hovered() const { return tag == kTagHover; }
+    ControlTag tag = ControlTag::Normal;
+    bool hovered() const { return tag == ControlTag::Hover; }
 };
 
 // The frame shared by the three prompts: the layered window, its background and close button,
@@ -225,7 +225,7 @@ int TfrmPrompt::ControlAt(POINT p) const {
 void TfrmPrompt::SetHover(int index) {
     bool changed = false;
     for (std::size_t i = 0; i < controls_.size(); ++i) {
-        const int tag = static_cast<int>(i) == index ? kTagHover : kTagNormal;
+        const ControlTag tag = static_cast<int>(i) == index ? ControlTag::Hover : ControlTag::Normal;
         if (controls_[i].tag != tag) {
             controls_[i].tag = tag;
             changed = true;
