@@ -118,7 +118,7 @@ void THttpClient::Clear() {
     FDownloadRequestTimes = 1;
     FResumeBrokenTransfer = false;
     FOnResumeBrokenTransfer = nullptr;
-    FMaxResponseSize = kHttpDefaultMaxResponseSize;
+    maxResponseSize_ = kHttpDefaultMaxResponseSize;
 }
 
 UniqueCom<IHttpClient> THttpClient::Clone() const {
@@ -135,7 +135,7 @@ UniqueCom<IHttpClient> THttpClient::Clone() const {
     copy->FResumeBrokenTransfer = FResumeBrokenTransfer;
     copy->FOnResumeBrokenTransfer = FOnResumeBrokenTransfer;
     copy->FLastError = FLastError;
-    copy->FMaxResponseSize = FMaxResponseSize;
+    copy->maxResponseSize_ = maxResponseSize_;
     return UniqueCom<IHttpClient>(copy);
 }
 
@@ -384,8 +384,8 @@ bool THttpClient::_HttpRequest(const std::string& method, const std::string& url
                         break;
                     }
                     if (read == 0) break;
-                    if (response.size() + read > FMaxResponseSize) {
-                        message = "读取响应报文失败：响应报文超过" + std::to_string(FMaxResponseSize) + "字节！";
+                    if (response.size() + read > maxResponseSize_) {
+                        message = "读取响应报文失败：响应报文超过" + std::to_string(maxResponseSize_) + "字节！";
                         ok = false;
                         break;
                     }
