@@ -18,9 +18,9 @@ inline constexpr char kOpenWorkbenchEvent[] = "taxAssistant_openWorkbench";
 inline constexpr wchar_t kWorkBenchClass[] = L"TfrmWorkBench";
 inline constexpr wchar_t kCefWebCoreClass[] = L"TfrmCefWebCore";
 
-// Which program a click goes to: 0 not decided yet (the first click of the process decides),
-// 1 the tax service centre application, 2 the older assistant.
-enum ConsultMode : int { kConsultUndecided = 0, kConsultRimtal = 1, kConsultQanu = 2 };
+// Which program a click goes to: not decided yet (the first click of the process decides), the tax
+// service centre application, the older assistant.
+enum class ConsultMode { Undecided, Rimtal, Qanu };
 
 // Regions of Guangdong but Shenzhen ("44…" but not "4403…") always use the tax service centre
 // application; every other region first looks for the older assistant.

@@ -6,13 +6,15 @@
 #include <functional>
 #include <string>
 
+#include "common/win/network_cards.h"
+
 namespace nelto {
 
 // Where GetMacList looks for network adapters; the defaults are the real registry key and device
 // query, tests inject their own.
 struct MacSource {
     HKEY root = HKEY_LOCAL_MACHINE;
-    std::string subKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards";
+    std::string subKey = kNetworkCardsKey;
     // Hexadecimal permanent address of the adapter driven by a service; "" when unknown.
     std::function<std::string(const std::string& service)> query;  // empty: ReadAdapterMac
 };

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "assistant/biz_hint_rules.h"
+#include "assistant/forms/form_window.h"
 #include "assistant/forms/main_form.h"
 #include "assistant/widgets/gdiplus_util.h"
 #include "assistant/win/host_json.h"
 #include "assistant/widgets/picture.h"
 #include "assistant/widgets/png_button.h"
-#include "common/win/boundary.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
 #include "common/win/ini_file.h"
@@ -50,9 +50,10 @@ struct LinkLabel {
 };
 
 // The bubble's state (one window per process, created on first need, kept until the program ends).
-struct TfrmBizHint {
+struct TfrmBizHint : TFormWindow {
+    LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+
     GdiplusSession gdiplus;
-    HWND window = nullptr;
     bool FArrowIsLeft = true;
     int FArrowY = 20;
     RECT FLastRect = {0, 0, 0, 0};
@@ -148,7 +149,7 @@ void PaintCloseButton(TfrmBizHint& form, HBITMAP dib, void* bits) {
 
 // Draws the bubble and hands the picture to the layered window at its place.
 void Present(TfrmBizHint& form) {
-    if (!form.window || !form.gdiplus.ok()) return;
+    if (!form.Window() || !form.gdiplus.ok()) return;
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = kBizHintWidth;
@@ -171,12 +172,12 @@ void Present(TfrmBizHint& form) {
     LayeredPicture picture;
     picture.bitmap = std::move(dib);
     picture.size = {kBizHintWidth, kBizHintHeight};
-    PresentLayered(form.window, picture, &form.at);
+    PresentLayered(form.Window(), picture, &form.at);
 }
 
 void MoveTo(TfrmBizHint& form, POINT at) {
     form.at = at;
-    SetWindowPos(form.window, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(form.Window(), nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // ResetPos: beside the button, the arrow pointing at it.
@@ -205,13 +206,13 @@ void goShow(TfrmBizHint& form, const std::vector<BizLink>& data) {
 void SetKill(bool open) {
     if (Flastkill() == open) return;
     SetFlastkill(open);
-    WritePrivateProfileStringW(L"close", L"kill", open ? L"1" : L"0", Widen(QanuVomdSettingsFile()).c_str());
+    (void)IniWriteBool(QanuVomdSettingsFile(), "close", "kill", open);
 }
 
 // Timer1 runs only while the bubble shows.
 void HideBubble(TfrmBizHint& form) {
-    KillTimer(form.window, kTimer1);
-    ShowWindow(form.window, SW_HIDE);
+    KillTimer(form.Window(), kTimer1);
+    ShowWindow(form.Window(), SW_HIDE);
 }
 
 int LabelAt(const TfrmBizHint& form, POINT p) {
@@ -239,7 +240,7 @@ void btnCloseClick(TfrmBizHint& form) {
 
 void MouseMove(TfrmBizHint& form, POINT p) {
     if (!form.tracking) {
-        TRACKMOUSEEVENT track = {sizeof track, TME_LEAVE, form.window, 0};
+        TRACKMOUSEEVENT track = {sizeof track, TME_LEAVE, form.Window(), 0};
         form.tracking = TrackMouseEvent(&track) != FALSE;
     }
     const int hover = LabelAt(form, p);  // lblMouseEnter / lblMouseLeave
@@ -250,7 +251,7 @@ void MouseMove(TfrmBizHint& form, POINT p) {
 }
 
 LRESULT BizHintMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    TfrmBizHint* form = frmBizHint && frmBizHint->window == window ? frmBizHint : nullptr;
+    TfrmBizHint* form = frmBizHint && frmBizHint->Window() == window ? frmBizHint : nullptr;
     if (!form) return DefWindowProcW(window, message, wParam, lParam);
     const POINT p = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
     switch (message) {
@@ -327,31 +328,29 @@ LRESULT BizHintMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-LRESULT CALLBACK BizHintProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return WindowBoundary(window, message, wParam, lParam,
-                          [&] { return BizHintMessage(window, message, wParam, lParam); });
+LRESULT TfrmBizHint::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return BizHintMessage(window, message, wParam, lParam);
 }
 
 // FormCreate: the window and its pictures cut from the program's resources (Timer1 starts with a show).
 TfrmBizHint* CreateBizHint() {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = BizHintProc;
     wc.hInstance = instance;
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.lpszClassName = kBizHintFormClass;
-    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
+    if (!TFormWindow::RegisterFormClass(wc)) return nullptr;
     auto form = std::make_unique<TfrmBizHint>();
     if (!form->gdiplus.ok()) return nullptr;
     form->Image1 = DecodeOwnBitmap(ResourceBytes(instance, kIconPicture));
     // Layered with per-pixel alpha: only the bubble shows. Topmost, no taskbar button, never active.
-    form->window = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE,
-                                   kBizHintFormClass, L"\x7528\x6237\x5F15\x5BFC\x754C\x9762", WS_POPUP, 0, 0,
-                                   kBizHintWidth, kBizHintHeight, nullptr, nullptr, instance, nullptr);
-    if (!form->window) return nullptr;
+    if (!form->CreateFormWindow(WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE,
+                                kBizHintFormClass, L"\x7528\x6237\x5F15\x5BFC\x754C\x9762", WS_POPUP, 0, 0,
+                                kBizHintWidth, kBizHintHeight, instance)) {
+        return nullptr;
+    }
     // btnClose: the four 16 x 16 cells of the sprite's first row.
-    form->btnClose = std::make_unique<TPngButtonXE>(form->window);
+    form->btnClose = std::make_unique<TPngButtonXE>(form->Window());
     const RECT close = CloseRect();
     form->btnClose->SetBounds(close.left, close.top, kCloseSide, kCloseSide);
     if (const auto sprite = DecodeOwnBitmap(ResourceBytes(instance, kClosePicture))) {
@@ -385,7 +384,7 @@ bool CanShowByLastClose() {
 
 void UpdataClose() {
     lastdt = CurrentMonth();
-    WritePrivateProfileStringW(L"close", L"dt", Widen(*lastdt).c_str(), Widen(QanuVomdSettingsFile()).c_str());
+    (void)IniWriteString(QanuVomdSettingsFile(), "close", "dt", *lastdt);
     SetKill(false);
 }
 
@@ -415,9 +414,9 @@ bool ShowBizHintBox(const std::string& menuCode, const std::string&, const std::
     // Recorded before it shows: whoever sees the bubble sees it recorded, also when the program
     // ends right after.
     SetKill(true);
-    ShowWindow(frmBizHint->window, SW_SHOWNOACTIVATE);
-    SetWindowPos(frmBizHint->window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    SetTimer(frmBizHint->window, kTimer1, kTimer1Interval, nullptr);
+    ShowWindow(frmBizHint->Window(), SW_SHOWNOACTIVATE);
+    SetWindowPos(frmBizHint->Window(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    SetTimer(frmBizHint->Window(), kTimer1, kTimer1Interval, nullptr);
     return true;
 }
 
@@ -426,10 +425,10 @@ void HideBizHintBox() {
     // Asked at every tick without a client: a hidden bubble has no timer to stop (its tick ends
     // the timer once the bubble is hidden) and nothing to hide.
     SetKill(false);
-    if (IsWindowVisible(frmBizHint->window)) HideBubble(*frmBizHint);
+    if (IsWindowVisible(frmBizHint->Window())) HideBubble(*frmBizHint);
 }
 
-bool isBizHintActive() { return frmBizHint && IsWindowVisible(frmBizHint->window); }
+bool isBizHintActive() { return frmBizHint && IsWindowVisible(frmBizHint->Window()); }
 
 void AdjustBizHintPos() {
     if (!frmBizHint) return;

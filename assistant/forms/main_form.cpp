@@ -9,6 +9,7 @@
 #include "assistant/consult_rules.h"
 #include "assistant/forms/biz_hint_form.h"
 #include "assistant/forms/download_prompt.h"
+#include "assistant/forms/form_window.h"
 #include "assistant/placement_rules.h"
 #include "assistant/remote_config_rules.h"
 #include "assistant/win/assistant_log.h"
@@ -20,9 +21,9 @@
 #include "assistant/win/program_config.h"
 #include "assistant/win/process_util.h"
 #include "assistant/win/vomd_class.h"
-#include "common/win/boundary.h"
 #include "common/win/fs.h"
 #include "common/win/handles.h"
+#include "common/win/ini_file.h"
 #include "common/win/unicode.h"
 
 namespace nelto {
@@ -46,8 +47,9 @@ constexpr wchar_t kHoverPicture[] = L"BUTTON_HOVER";
 constexpr UINT WM_VOMD_HIDE_BIZ_HINT = WM_APP + 1;
 
 // The form's own state (one window per process).
-struct TfrmMain {
-    HWND window = nullptr;
+struct TfrmMain : TFormWindow {
+    LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+
     bool bIsClickIng = false;
     DWORD iMoveTick = 0;
     std::string sQanu3Path;
@@ -77,8 +79,8 @@ struct TfrmMain {
 
 TfrmMain* frmMain = nullptr;
 bool isFirstRun = true;
-// Which program a click goes to (ConsultMode): decided on the first click of the process.
-int iIsNeedRunQANU3 = kConsultUndecided;
+// Which program a click goes to: decided on the first click of the process.
+ConsultMode iIsNeedRunQANU3 = ConsultMode::Undecided;
 
 // How long the program's end waits for configuration fetches still running (they touch nothing
 // that goes away with the program when they run on).
@@ -131,8 +133,7 @@ void GuideFetched(TfrmMain& form, bool replaced) {
     }
     form.guideFailures = 0;
     form.Flastdt = Now();
-    WritePrivateProfileStringW(L"bizJson", L"dt", Widen(StampText(*form.Flastdt)).c_str(),
-                               Widen(QanuVomdSettingsFile()).c_str());
+    (void)IniWriteString(QanuVomdSettingsFile(), "bizJson", "dt", StampText(*form.Flastdt));
 }
 
 void StartGuideDownload(TfrmMain& form) {
@@ -156,25 +157,25 @@ void SetLocationFromIni(TfrmMain& form) {
         form.Flastkill = kill && *kill != 0;
     }
     const ButtonPlacement at = PlacementFromSettings(exists, left, top, Screen());
-    SetWindowPos(form.window, nullptr, at.left, at.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(form.Window(), nullptr, at.left, at.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void SaveLocationToIni(const TfrmMain& form) {
     RECT rect;
-    if (!GetWindowRect(form.window, &rect)) return;
+    if (!GetWindowRect(form.Window(), &rect)) return;
     // The folder is not created: without it the position is simply not kept.
-    const std::wstring settings = Widen(QanuVomdSettingsFile());
-    WritePrivateProfileStringW(L"location", L"left", std::to_wstring(rect.left).c_str(), settings.c_str());
-    WritePrivateProfileStringW(L"location", L"top", std::to_wstring(rect.top).c_str(), settings.c_str());
+    const std::string settings = QanuVomdSettingsFile();
+    (void)IniWriteString(settings, "location", "left", std::to_string(rect.left));
+    (void)IniWriteString(settings, "location", "top", std::to_string(rect.top));
 }
 
 // Puts the normal or the hover picture on show.
 void ShowPicture(TfrmMain& form, bool hover) {
     form.hovering = hover;
     const LayeredPicture& picture = hover && form.imgHover ? form.imgHover : form.imgNor;
-    if (!PresentLayered(form.window, picture)) {
+    if (!PresentLayered(form.Window(), picture)) {
         // Without pictures the window keeps a plain face of the button's size.
-        SetLayeredWindowAttributes(form.window, 0, 255, LWA_ALPHA);
+        SetLayeredWindowAttributes(form.Window(), 0, 255, LWA_ALPHA);
     }
 }
 
@@ -223,14 +224,14 @@ void FormShow(TfrmMain& form) {
     form.iMoveTick = GetTickCount();
     if (isFirstRun) {
         isFirstRun = false;
-        PostMessageW(form.window, WM_VOMD_HIDE_FIRST, 0, 0);
+        PostMessageW(form.Window(), WM_VOMD_HIDE_FIRST, 0, 0);
     }
 }
 
 // Shows the window on top of all others without taking the focus.
 void ShowNoActivate(TfrmMain& form) {
-    ShowWindow(form.window, SW_SHOWNOACTIVATE);
-    SetWindowPos(form.window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    ShowWindow(form.Window(), SW_SHOWNOACTIVATE);
+    SetWindowPos(form.Window(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 // A bubble left open (at the last run, or now) is asked for again through its own event, whose
@@ -243,7 +244,7 @@ void ReshowBizHint(TfrmMain& form) {
         form.reshowPending = false;
         if (form.Flastkill && !isBizHintActive()) {
             form.Flastkill = false;
-            WritePrivateProfileStringW(L"close", L"kill", L"0", Widen(QanuVomdSettingsFile()).c_str());
+            (void)IniWriteBool(QanuVomdSettingsFile(), "close", "kill", false);
         }
         return;
     }
@@ -255,7 +256,7 @@ void ReshowBizHint(TfrmMain& form) {
 
 void Timer2Timer(TfrmMain& form) {
     // Ticks never overlap: the timer is off while one runs, and on again however it ends.
-    KillTimer(form.window, kTimer2);
+    KillTimer(form.Window(), kTimer2);
     try {
         const DWORD now = GetTickCount();
         if (now - form.FpreDownloadTme > kAreaRefreshInterval) {
@@ -267,22 +268,22 @@ void Timer2Timer(TfrmMain& form) {
         form.Fchannel = clients.Fchannel;
         form.FCurPid = clients.FCurPid;
         if (clients.shown) {
-            if (!IsWindowVisible(form.window)) ShowNoActivate(form);
+            if (!IsWindowVisible(form.Window())) ShowNoActivate(form);
             ReshowBizHint(form);
         } else {
-            if (IsWindowVisible(form.window)) ShowWindow(form.window, SW_HIDE);
+            if (IsWindowVisible(form.Window())) ShowWindow(form.Window(), SW_HIDE);
             HideBizHintBox();
         }
     } catch (...) {
     }
-    SetTimer(form.window, kTimer2, kTimer2Interval, nullptr);
+    SetTimer(form.Window(), kTimer2, kTimer2Interval, nullptr);
 }
 
 // The mouse moved over the button: hover picture on entering, and the drag once the press is old
 // enough. The system's move loop runs until the button is released; the place is then kept.
 void imgBackMouseMove(TfrmMain& form, WPARAM keys) {
     if (!form.tracking) {
-        TRACKMOUSEEVENT track = {sizeof track, TME_LEAVE, form.window, 0};
+        TRACKMOUSEEVENT track = {sizeof track, TME_LEAVE, form.Window(), 0};
         form.tracking = TrackMouseEvent(&track) != FALSE;
     }
     if (!form.hovering) ShowPicture(form, true);  // imgNormalMouseEnter
@@ -290,14 +291,14 @@ void imgBackMouseMove(TfrmMain& form, WPARAM keys) {
     if (GetTickCount() - form.iMoveTick < kDragDelay) return;
     form.pressed = false;
     ReleaseCapture();
-    SendMessageW(form.window, WM_SYSCOMMAND, kMouseMove, 0);
+    SendMessageW(form.Window(), WM_SYSCOMMAND, kMouseMove, 0);
     SaveLocationToIni(form);
     AdjustBizHintPos();
 }
 
 void imgNormalClick(TfrmMain& form) {
     ShowPicture(form, false);
-    PostMessageW(form.window, WM_VOMD_OPEN, 0, 0);
+    PostMessageW(form.Window(), WM_VOMD_OPEN, 0, 0);
 }
 
 // A show request of the bubble (JSON text of dataBytes bytes in its file); malformed requests are
@@ -404,7 +405,7 @@ void NotifyEvent(TfrmMain& form, const std::string& EventID) {
         epWriteLog("写入" + EventID + ".dat失败", "evt");
         return;
     }
-    if (iIsNeedRunQANU3 == kConsultQanu) {
+    if (iIsNeedRunQANU3 == ConsultMode::Qanu) {
         if (TVomdClass::QanuExist()) {
             (void)RunAndOpen("", form.sQanu3Path);
             SendEvent(EventID);
@@ -418,16 +419,17 @@ void NotifyEvent(TfrmMain& form, const std::string& EventID) {
 
 // The button was clicked: the consultation page of the region's program is asked for.
 void OnOpenVOMD(TfrmMain& form) {
-    if (iIsNeedRunQANU3 == kConsultUndecided) {
+    if (iIsNeedRunQANU3 == ConsultMode::Undecided) {
         if (AreaUsesRimtalOnly(getAreaCode())) {
-            iIsNeedRunQANU3 = kConsultRimtal;
+            iIsNeedRunQANU3 = ConsultMode::Rimtal;
         } else {
             form.sQanu3Path = FindRimtalExeByReg(kQanuPid, kQanuExe);
-            iIsNeedRunQANU3 = !form.sQanu3Path.empty() && FileExists(form.sQanu3Path) ? kConsultQanu : kConsultRimtal;
+            iIsNeedRunQANU3 = !form.sQanu3Path.empty() && FileExists(form.sQanu3Path) ? ConsultMode::Qanu
+                                                                                      : ConsultMode::Rimtal;
         }
     }
-    if (form.sQanu3Path.empty() || !FileExists(form.sQanu3Path)) iIsNeedRunQANU3 = kConsultRimtal;
-    NotifyEvent(form, iIsNeedRunQANU3 == kConsultRimtal ? kClickEventNew : kClickEventZs3);
+    if (form.sQanu3Path.empty() || !FileExists(form.sQanu3Path)) iIsNeedRunQANU3 = ConsultMode::Rimtal;
+    NotifyEvent(form, iIsNeedRunQANU3 == ConsultMode::Rimtal ? kClickEventNew : kClickEventZs3);
 }
 
 // Writes the link's request as its event's data file and signals the event.
@@ -453,7 +455,7 @@ void OnUserUrlClick(TfrmMain& form, const std::string& link) {
 }
 
 LRESULT MainFormMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    TfrmMain* form = frmMain && frmMain->window == window ? frmMain : nullptr;
+    TfrmMain* form = frmMain && frmMain->Window() == window ? frmMain : nullptr;
     if (!form) return DefWindowProcW(window, message, wParam, lParam);
     switch (message) {
     case WM_TIMER:
@@ -517,7 +519,7 @@ LRESULT MainFormMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             form->FMutiEventMgnt->Terminate();
             form->FMutiEventMgnt = nullptr;
         }
-        form->window = nullptr;
+        form->ForgetWindow();
         PostQuitMessage(0);
         return 0;
     default:
@@ -526,9 +528,8 @@ LRESULT MainFormMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-LRESULT CALLBACK MainFormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return WindowBoundary(window, message, wParam, lParam,
-                          [&] { return MainFormMessage(window, message, wParam, lParam); });
+LRESULT TfrmMain::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return MainFormMessage(window, message, wParam, lParam);
 }
 
 }  // namespace
@@ -556,8 +557,8 @@ void SetFlastkill(bool open) {
 
 RECT GetBtnRect() {
     RECT rect = {0, 0, 0, 0};
-    if (!frmMain || !frmMain->window) return rect;
-    GetWindowRect(frmMain->window, &rect);
+    if (!frmMain || !frmMain->Window()) return rect;
+    GetWindowRect(frmMain->Window(), &rect);
     const SIZE size = frmMain->imgNor ? frmMain->imgNor.size : SIZE{rect.right - rect.left, rect.bottom - rect.top};
     rect.right = rect.left + size.cx;
     rect.bottom = rect.top + size.cy;
@@ -570,40 +571,40 @@ void ApplicationEvents1Message(const MSG& msg) {
 
 bool CreateMainForm(HINSTANCE instance) {
     WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = MainFormProc;
     wc.hInstance = instance;
     wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32649));  // IDC_HAND, over the whole window
     wc.hbrBackground = GetSysColorBrush(COLOR_GRAYTEXT);
     wc.lpszClassName = kMainFormClass;
-    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
-    static TfrmMain form;
+    if (!TFormWindow::RegisterFormClass(wc)) return false;
+    // Lives until the program ends (its window may outlive the message loop).
+    static TfrmMain& form = *new TfrmMain;
     form.imgNor = LoadPictureResource(instance, kNormalPicture);
     form.imgHover = LoadPictureResource(instance, kHoverPicture);
     const SIZE size = form.imgNor ? form.imgNor.size : SIZE{139, 45};
     // Layered (per-pixel alpha: only the button shows), topmost, no taskbar button, never active.
-    form.window = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kMainFormClass,
-                                  L"frmMain", WS_POPUP, 0, 0, size.cx, size.cy, nullptr, nullptr, instance, nullptr);
-    if (!form.window) return false;
+    if (!form.CreateFormWindow(WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kMainFormClass,
+                               L"frmMain", WS_POPUP, 0, 0, size.cx, size.cy, instance)) {
+        return false;
+    }
     frmMain = &form;
     FormCreate(form);
-    SetTimer(form.window, kTimer2, kTimer2Interval, nullptr);
+    SetTimer(form.Window(), kTimer2, kTimer2Interval, nullptr);
     // Created visible, as the form is designed; its first show hides it again.
     ShowNoActivate(form);
     return true;
 }
 
-HWND MainFormWindow() { return frmMain ? frmMain->window : nullptr; }
+HWND MainFormWindow() { return frmMain ? frmMain->Window() : nullptr; }
 
 void StopMainForm() {
-    if (!frmMain || !frmMain->window) return;
-    KillTimer(frmMain->window, kTimer2);
-    ShowWindow(frmMain->window, SW_HIDE);
+    if (!frmMain || !frmMain->Window()) return;
+    KillTimer(frmMain->Window(), kTimer2);
+    ShowWindow(frmMain->Window(), SW_HIDE);
     HideBizHintBox();
 }
 
 void CloseMainForm() {
-    if (frmMain && frmMain->window) DestroyWindow(frmMain->window);
+    if (frmMain && frmMain->Window()) DestroyWindow(frmMain->Window());
 }
 
 void FinishProgram() {

@@ -7,10 +7,10 @@
 #include <new>
 #include <vector>
 
+#include "assistant/forms/form_window.h"
 #include "assistant/widgets/gdip_image.h"
 #include "assistant/widgets/gdiplus_util.h"
 #include "assistant/widgets/picture.h"
-#include "common/win/boundary.h"
 #include "common/win/handles.h"
 
 namespace nelto {
@@ -21,8 +21,8 @@ namespace {
 // window only for the caption's hit-test code in the low digit.
 constexpr WPARAM kMouseMove = SC_MOVE | HTCAPTION;
 
-constexpr int kTagHover = 1;
-constexpr int kTagNormal = 2;
+// A control's tag: whether the pointer is over it.
+enum class ControlTag { Hover, Normal };
 
 // The pictures built into the program.
 constexpr wchar_t kSetupBackPicture[] = L"PROMPT_SETUP_BACK";
@@ -79,18 +79,14 @@ Gdiplus::RectF RectOf(const PromptRect& r) {
 struct PromptControl {
     PromptRect rect;
     int result;
-    int tag = kTagNormal;
-    bool hovered() const { return tag == kTagHover; }
+    ControlTag tag = ControlTag::Normal;
+    bool hovered() const { return tag == ControlTag::Hover; }
 };
 
 // The frame shared by the three prompts: the layered window, its background and close button,
 // the hover tags, the drag band and the modal loop.
-class TfrmPrompt {
+class TfrmPrompt : public TFormWindow {
 public:
-    virtual ~TfrmPrompt() = default;
-    TfrmPrompt(const TfrmPrompt&) = delete;
-    TfrmPrompt& operator=(const TfrmPrompt&) = delete;
-
     int ShowModal(HWND owner);
 
 protected:
@@ -106,9 +102,10 @@ protected:
     GdiplusSession gdiplus_;  // before the bitmaps, so that it outlives them
     std::vector<PromptControl> controls_;
 
+    LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+    void WindowGone() override;
+
 private:
-    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    LRESULT Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     bool Register() const;
     void Present();
     int ControlAt(POINT p) const;
@@ -119,7 +116,6 @@ private:
     PromptRect band_;
     TGdipImage background_;
     TGdipImage closeSprite_;
-    UniqueWindow window_;
     int modalResult_ = 0;
     int pressed_ = -1;
     bool tracking_ = false;
@@ -127,27 +123,25 @@ private:
 
 bool TfrmPrompt::Register() const {
     WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = Proc;
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.lpszClassName = className_;
-    return RegisterClassExW(&wc) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    return RegisterFormClass(wc);
 }
 
 int TfrmPrompt::ShowModal(HWND owner) {
     if (!gdiplus_.ok() || !Register()) return kPromptClose;
     const POINT at = PromptOrigin(size_);
     // Popup and tool window, no owner at the system level (no taskbar button), topmost, layered.
-    window_.reset(CreateWindowExW(WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, className_, kPromptCaption,
-                                  WS_POPUP, at.x, at.y, size_.cx, size_.cy, nullptr, nullptr,
-                                  GetModuleHandleW(nullptr), this));
-    if (!window_) return kPromptClose;
+    if (!CreateFormWindow(WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST, className_, kPromptCaption, WS_POPUP,
+                          at.x, at.y, size_.cx, size_.cy, GetModuleHandleW(nullptr))) {
+        return kPromptClose;
+    }
     Present();  // FormShow
     const bool disableOwner = owner && IsWindow(owner) && IsWindowEnabled(owner);
     if (disableOwner) EnableWindow(owner, FALSE);
-    ShowWindow(window_.get(), SW_SHOW);
-    SetForegroundWindow(window_.get());
+    ShowWindow(Window(), SW_SHOW);
+    SetForegroundWindow(Window());
     while (modalResult_ == 0) {
         MSG msg;
         const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
@@ -163,30 +157,15 @@ int TfrmPrompt::ShowModal(HWND owner) {
     }
     // The owner first, so that it takes the activation back when the prompt goes.
     if (disableOwner) EnableWindow(owner, TRUE);
-    window_.reset();
+    DestroyFormWindow();
     return modalResult_;
 }
 
-LRESULT CALLBACK TfrmPrompt::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* form = reinterpret_cast<TfrmPrompt*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (message == WM_NCDESTROY) {
-        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-        if (form) {
-            if (form->modalResult_ == 0) form->modalResult_ = kPromptClose;
-            (void)form->window_.release();  // gone already (or going: reset let go of it first)
-        }
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-    if (!form) return DefWindowProcW(window, message, wParam, lParam);
-    return WindowBoundary(window, message, wParam, lParam,
-                          [&] { return form->Handle(window, message, wParam, lParam); });
+void TfrmPrompt::WindowGone() {
+    if (modalResult_ == 0) modalResult_ = kPromptClose;
 }
 
-LRESULT TfrmPrompt::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT TfrmPrompt::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     const POINT p = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
     switch (message) {
     case WM_CLOSE:  // closed any other way: the close result, the loop destroys the window
@@ -246,7 +225,7 @@ int TfrmPrompt::ControlAt(POINT p) const {
 void TfrmPrompt::SetHover(int index) {
     bool changed = false;
     for (std::size_t i = 0; i < controls_.size(); ++i) {
-        const int tag = static_cast<int>(i) == index ? kTagHover : kTagNormal;
+        const ControlTag tag = static_cast<int>(i) == index ? ControlTag::Hover : ControlTag::Normal;
         if (controls_[i].tag != tag) {
             controls_[i].tag = tag;
             changed = true;
@@ -258,7 +237,7 @@ void TfrmPrompt::SetHover(int index) {
 // Draws the window into a premultiplied 32-bit picture and hands it to the system as the window's
 // alpha image at its position.
 void TfrmPrompt::Present() {
-    if (!window_) return;
+    if (!Window()) return;
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = size_.cx;
@@ -286,12 +265,12 @@ void TfrmPrompt::Present() {
     }
     GdiFlush();
     RECT place = {};
-    GetWindowRect(window_.get(), &place);
+    GetWindowRect(Window(), &place);
     const POINT at = {place.left, place.top};
     LayeredPicture picture;
     picture.bitmap = std::move(dib);
     picture.size = size_;
-    PresentLayered(window_.get(), picture, &at);
+    PresentLayered(Window(), picture, &at);
 }
 
 // The install prompt: its text is part of the background.

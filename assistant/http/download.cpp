@@ -18,8 +18,10 @@
 namespace nelto {
 namespace {
 
-const wchar_t kSection[] = L"server";
 const char kSectionName[] = "server";
+
+// How a download ended; the interface gives the number.
+enum class DownloadResult { Done = 0, Cancelled = 1, Failed = -1 };
 
 bool ToFileTime(const HttpDateTime& time, FILETIME& fileTime) {
     if (time.IsZero()) return false;
@@ -44,12 +46,10 @@ SavedDownloadInfo ReadSaved(const std::string& sdc) {
 }
 
 void WriteSaved(const std::string& sdc, const ServerFileInfo& server) {
-    const std::wstring file = Widen(sdc);
-    WritePrivateProfileStringW(kSection, L"ContentLen", Widen(std::to_string(server.ContentLen)).c_str(), file.c_str());
-    WritePrivateProfileStringW(kSection, L"LastModified", Widen(FormatLastModified(server.LastModified)).c_str(),
-                               file.c_str());
+    (void)IniWriteString(sdc, kSectionName, "ContentLen", std::to_string(server.ContentLen));
+    (void)IniWriteString(sdc, kSectionName, "LastModified", FormatLastModified(server.LastModified));
     // Reading takes away one pair of enclosing quotes; the tag keeps its own.
-    WritePrivateProfileStringW(kSection, L"ETag", Widen("\"" + server.ETag + "\"").c_str(), file.c_str());
+    (void)IniWriteString(sdc, kSectionName, "ETag", "\"" + server.ETag + "\"");
 }
 
 std::string WithSystemMessage(const char* prefix, DWORD code) {
@@ -100,7 +100,7 @@ bool THttpClient::DeleteDownloadFile(const std::string& fileName) {
 
 int THttpClient::DownloadFile(const std::string& url, const std::string& fileName, const TDownloadNotifyEvent& notify,
                               void* param, IHttpHeader* headers) {
-    int result = -1;
+    DownloadResult result = DownloadResult::Failed;
     bool abort = false;
     std::uint64_t startSize = 0;
     std::uint64_t received = 0;
@@ -122,7 +122,7 @@ int THttpClient::DownloadFile(const std::string& url, const std::string& fileNam
         info.LeftTimeStr.Assign(TimeUnitStr(leftTime));
         info.Speed = speed;
         info.SpeedStr.Assign(BytesUnitStr(static_cast<double>(speed)));
-        info.Result = result;
+        info.Result = static_cast<std::int32_t>(result);
         notify(info, abort);
     };
     const auto Fail = [&](const std::string& text) { Notify(TFileTranState::dsFail, text, 0, 0); };
@@ -168,7 +168,7 @@ int THttpClient::DownloadFile(const std::string& url, const std::string& fileNam
             }
             if (IsUpToDate(FastFileExists(fileName), static_cast<std::uint64_t>(GetLocalFileSize(fileName)),
                            GetLocalFileLastModified(fileName), server)) {
-                result = 0;
+                result = DownloadResult::Done;
                 return;
             }
             bool handled = false;
@@ -194,7 +194,7 @@ int THttpClient::DownloadFile(const std::string& url, const std::string& fileNam
                 case PartialState::Complete:
                     startSize = partial;
                     tmpComplete = true;
-                    result = 0;
+                    result = DownloadResult::Done;
                     return;
                 case PartialState::Continue:
                     startSize = partial;
@@ -266,7 +266,7 @@ int THttpClient::DownloadFile(const std::string& url, const std::string& fileNam
                 if (server.ContentLen != 0 &&
                     IsUpToDate(true, static_cast<std::uint64_t>(GetLocalFileSize(fileName)),
                                GetLocalFileLastModified(fileName), server)) {
-                    result = 0;
+                    result = DownloadResult::Done;
                     return;
                 }
                 (void)DeleteFileUtf8(tmp);
@@ -292,7 +292,7 @@ int THttpClient::DownloadFile(const std::string& url, const std::string& fileNam
         }
         Notify(TFileTranState::dsExecuting, "", server.ContentLen, startSize);
         if (abort) {
-            result = 1;
+            result = DownloadResult::Cancelled;
             return;
         }
         TransferMeter meter(server.ContentLen, startSize);
@@ -319,7 +319,7 @@ int THttpClient::DownloadFile(const std::string& url, const std::string& fileNam
                 Notify(TFileTranState::dsExecuting, "", server.ContentLen, meter.WorkCount(), meter.Speed(),
                        meter.LeftTime());
                 if (abort) {
-                    result = 1;
+                    result = DownloadResult::Cancelled;
                     return;
                 }
             }
@@ -331,7 +331,7 @@ int THttpClient::DownloadFile(const std::string& url, const std::string& fileNam
             Fail("下载文件与服务器上记录的大小不一致，请重试!");
             return;
         }
-        result = 0;
+        result = DownloadResult::Done;
         tmpComplete = true;
         if (FastFileExists(sdc)) (void)DeleteFileUtf8(sdc);
     };
@@ -352,7 +352,8 @@ int THttpClient::DownloadFile(const std::string& url, const std::string& fileNam
 
     try {
         FILETIME lastWrite;
-        const bool haveTime = result == 0 && tmpComplete && ToFileTime(server.LastModified, lastWrite);
+        const bool haveTime =
+            result == DownloadResult::Done && tmpComplete && ToFileTime(server.LastModified, lastWrite);
         if (out) {
             if (haveTime) SetFileTime(out.get(), nullptr, nullptr, &lastWrite);
             out.reset();
@@ -362,22 +363,24 @@ int THttpClient::DownloadFile(const std::string& url, const std::string& fileNam
             if (file) SetFileTime(file.get(), nullptr, nullptr, &lastWrite);
         }
         hRequest.reset();
-        if (result == 0 && tmpComplete && FastFileExists(tmp)) {
+        if (result == DownloadResult::Done && tmpComplete && FastFileExists(tmp)) {
             if (!MoveFileExW(Widen(tmp).c_str(), Widen(fileName).c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
                 const DWORD code = ::GetLastError();
-                result = -1;
+                result = DownloadResult::Failed;
                 Fail("替换[" + fileName + "]文件失败:" + SysErrorMessage(code));
             }
         }
         // Without resuming a temporary file is of no later use, except after a cancel.
-        if (!FResumeBrokenTransfer && result != 1 && FastFileExists(tmp)) (void)DeleteFileUtf8(tmp);
+        if (!FResumeBrokenTransfer && result != DownloadResult::Cancelled && FastFileExists(tmp)) {
+            (void)DeleteFileUtf8(tmp);
+        }
         Notify(TFileTranState::dsComplete, "", server.ContentLen, startSize + received);
     } catch (...) {
     }
     hRequest.reset();
     session = InternetSession();
-    return result;
+    return static_cast<int>(result);
 }
 
 }  // namespace nelto

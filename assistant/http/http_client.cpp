@@ -5,12 +5,14 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "assistant/http/http_text.h"
 #include "assistant/http/http_client_impl.h"
 #include "common/ascii.h"
 #include "common/utf.h"
 #include "common/win/fs.h"
+#include "common/win/registry.h"
 #include "common/win/unicode.h"
 
 namespace nelto {
@@ -116,7 +118,7 @@ void THttpClient::Clear() {
     FDownloadRequestTimes = 1;
     FResumeBrokenTransfer = false;
     FOnResumeBrokenTransfer = nullptr;
-    FMaxResponseSize = kHttpDefaultMaxResponseSize;
+    maxResponseSize_ = kHttpDefaultMaxResponseSize;
 }
 
 UniqueCom<IHttpClient> THttpClient::Clone() const {
@@ -133,7 +135,7 @@ UniqueCom<IHttpClient> THttpClient::Clone() const {
     copy->FResumeBrokenTransfer = FResumeBrokenTransfer;
     copy->FOnResumeBrokenTransfer = FOnResumeBrokenTransfer;
     copy->FLastError = FLastError;
-    copy->FMaxResponseSize = FMaxResponseSize;
+    copy->maxResponseSize_ = maxResponseSize_;
     return UniqueCom<IHttpClient>(copy);
 }
 
@@ -382,8 +384,8 @@ bool THttpClient::_HttpRequest(const std::string& method, const std::string& url
                         break;
                     }
                     if (read == 0) break;
-                    if (response.size() + read > FMaxResponseSize) {
-                        message = "读取响应报文失败：响应报文超过" + std::to_string(FMaxResponseSize) + "字节！";
+                    if (response.size() + read > maxResponseSize_) {
+                        message = "读取响应报文失败：响应报文超过" + std::to_string(maxResponseSize_) + "字节！";
                         ok = false;
                         break;
                     }
@@ -484,14 +486,11 @@ void InitHttpClient() {
     UniqueKey key;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, kInternetSettingsKey, 0, KEY_READ | KEY_WRITE, key.put()) != ERROR_SUCCESS)
         return;
-    DWORD type = 0, value = 0, size = sizeof value;
-    if (RegQueryValueExW(key.get(), kSecureProtocolsValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_DWORD || size != sizeof value)
-        return;
+    const std::optional<DWORD> protocols = RegistryValueDword(key.get(), Narrow(kSecureProtocolsValue));
+    if (!protocols) return;
     constexpr DWORD kTls12 = 0x800;
-    if (value & kTls12) return;
-    value |= kTls12;
+    if (*protocols & kTls12) return;
+    const DWORD value = *protocols | kTls12;
     if (RegSetValueExW(key.get(), kSecureProtocolsValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                        sizeof value) != ERROR_SUCCESS) {
         OutputDebugStringW(Widen("[_InitHttpClient]设置Internet 安全选项失败！").c_str());

@@ -48,7 +48,7 @@ public:
     bool GetResumeBrokenTransfer() const override { return FResumeBrokenTransfer; }
     TOnResumeBrokenTransfer GetOnResumeBrokenTransfer() const override { return FOnResumeBrokenTransfer; }
     std::string GetLastError() const override { return FLastError; }
-    std::uint64_t GetMaxResponseSize() const override { return FMaxResponseSize; }
+    std::uint64_t GetMaxResponseSize() const override { return maxResponseSize_; }
 
     void SetAgent(const std::string& value) override { FAgent = value; }
     void SetAccessType(THttpAccessType value) override { FAccessType = value; }
@@ -61,7 +61,7 @@ public:
     void SetDownloadRequestTimes(int value) override { FDownloadRequestTimes = value; }
     void SetResumeBrokenTransfer(bool value) override { FResumeBrokenTransfer = value; }
     void SetOnResumeBrokenTransfer(const TOnResumeBrokenTransfer& value) override { FOnResumeBrokenTransfer = value; }
-    void SetMaxResponseSize(std::uint64_t value) override { FMaxResponseSize = value; }
+    void SetMaxResponseSize(std::uint64_t value) override { maxResponseSize_ = value; }
 
     UniqueCom<IHttpClient> Clone() const override;
     void Clear() override;
@@ -116,7 +116,7 @@ private:
     bool FResumeBrokenTransfer = false;
     TOnResumeBrokenTransfer FOnResumeBrokenTransfer;
     std::string FLastError;
-    std::uint64_t FMaxResponseSize = kHttpDefaultMaxResponseSize;
+    std::uint64_t maxResponseSize_ = kHttpDefaultMaxResponseSize;
 };
 
 // Answer headers of a sent request.

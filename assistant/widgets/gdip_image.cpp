@@ -189,7 +189,7 @@ void TGdipImage::Clear(bool clearImage, bool clearDrawRect) {
         FImageRect = {};
     }
     FParsed = false;
-    FExam = {};
+    exam_ = {};
     FTextRect = {};
     FScaleWidths.clear();
     FScaleHeights.clear();
@@ -348,7 +348,7 @@ UniqueBitmap TGdipImage::AssignToBitmap() {
 
 void TGdipImage::Examine() {
     FcurrentBlockIdx = 1;
-    FExam = {};
+    exam_ = {};
     FTextRect = {};
     FScaleWidths.clear();
     FScaleHeights.clear();
@@ -359,8 +359,8 @@ void TGdipImage::Examine() {
         return;
     }
     ArgbPixels pixels(*FOriginImage);
-    FExam = ExamineNinePatch(pixels, FClipEdgeWidth);
-    if (!FExam.ninePatch) {
+    exam_ = ExamineNinePatch(pixels, FClipEdgeWidth);
+    if (!exam_.ninePatch) {
         FNinePatchDraw = false;
         FParsed = true;
         return;
@@ -373,7 +373,7 @@ void TGdipImage::Examine() {
 void TGdipImage::Rebuild() {
     FcurrentBlockIdx = std::min(FcurrentBlockIdx, FBlockCount);
     const NinePatchPlan plan =
-        PlanNinePatch(FExam, static_cast<int>(FOriginImage->GetWidth()), static_cast<int>(FOriginImage->GetHeight()),
+        PlanNinePatch(exam_, static_cast<int>(FOriginImage->GetWidth()), static_cast<int>(FOriginImage->GetHeight()),
                       FImageRect, FDrawRect, FBlockCount, FcurrentBlockIdx, FClipEdgeWidth);
     FScaleWidths = plan.scaleWidths;
     FScaleHeights = plan.scaleHeights;
@@ -414,7 +414,7 @@ Gdiplus::Bitmap* TGdipImage::GetDrawImage() {
 
 Gdiplus::Bitmap* TGdipImage::GetBlockImage(int blockIdx) {
     if (!FParsed) Examine();
-    if (FParsed && FExam.ninePatch && blockIdx != FcurrentBlockIdx) {
+    if (FParsed && exam_.ninePatch && blockIdx != FcurrentBlockIdx) {
         FcurrentBlockIdx = std::clamp(blockIdx, 1, FBlockCount);
         Rebuild();
     }

@@ -114,7 +114,7 @@ private:
     std::unique_ptr<Gdiplus::Bitmap> FOriginImage;
     std::unique_ptr<Gdiplus::Bitmap> FImage;
     bool FParsed = false;
-    NinePatchExam FExam;  // the segments (FWidths, FHeights) and fixed totals of the marker ring
+    NinePatchExam exam_;  // the segments (FWidths, FHeights) and fixed totals of the marker ring
     NinePatchRect FOriginImageRect;
     GUID FImageFormat = {};
     NinePatchRect FImageRect;

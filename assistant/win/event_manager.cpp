@@ -22,26 +22,26 @@ struct EventRecord {
 }  // namespace
 
 TMutiEventMgnt::TMutiEventMgnt(SendEventFn sendEvent)
-    : lstEvents(&TMutiEventMgnt::OnDisposeData), FSendEvent(std::move(sendEvent)) {}
+    : lstEvents(&TMutiEventMgnt::OnDisposeData), sendEvent_(std::move(sendEvent)) {}
 
 TMutiEventMgnt::~TMutiEventMgnt() = default;
 
 TMutiEventMgnt* TMutiEventMgnt::Create(bool createSuspended, SendEventFn sendEvent) {
     auto* self = new TMutiEventMgnt(std::move(sendEvent));
     // Auto-reset: each wake starts one more pass, which copies the registrations anew.
-    self->FWake.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    if (self->FWake) {
-        self->FThread.reset(CreateThread(nullptr, 0, &TMutiEventMgnt::ThreadProc, self,
-                                         createSuspended ? CREATE_SUSPENDED : 0, &self->FThreadId));
+    self->wake_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (self->wake_) {
+        self->thread_.reset(CreateThread(nullptr, 0, &TMutiEventMgnt::ThreadProc, self,
+                                         createSuspended ? CREATE_SUSPENDED : 0, &self->threadId_));
     }
-    if (!self->FThread) {
+    if (!self->thread_) {
         delete self;
         return nullptr;
     }
     return self;
 }
 
-void TMutiEventMgnt::Start() { ResumeThread(FThread.get()); }
+void TMutiEventMgnt::Start() { ResumeThread(thread_.get()); }
 
 void TMutiEventMgnt::SetOnEventCall(EventCall call) {
     CriticalSection::Guard guard(FLock);
@@ -69,7 +69,7 @@ bool TMutiEventMgnt::RegEvent(const std::string& sEventName, const std::string& 
         if (!lstEvents.Insert(sEventName, record.get())) return false;
         record.release();
         // The thread waits without a period: it takes the new event into its wait now.
-        SetEvent(FWake.get());
+        SetEvent(wake_.get());
         return true;
     } catch (const std::exception&) {
         return false;
@@ -92,13 +92,13 @@ std::string TMutiEventMgnt::GetEventDataDir() {
 
 bool TMutiEventMgnt::CallEvent(const std::string& sData, const std::string& sEventName) {
     SaveDataToFile(sData, GetEventDataDir() + sEventName + ".dat");
-    if (FSendEvent) {
-        FSendEvent(sEventName);
+    if (sendEvent_) {
+        sendEvent_(sEventName);
         return true;
     }
     CriticalSection::Guard guard(FLock);
-    FSent.reset(CreateEventW(nullptr, FALSE, FALSE, Widen(sEventName).c_str()));
-    if (FSent) SetEvent(FSent.get());
+    sent_.reset(CreateEventW(nullptr, FALSE, FALSE, Widen(sEventName).c_str()));
+    if (sent_) SetEvent(sent_.get());
     return true;
 }
 
@@ -143,13 +143,13 @@ void TMutiEventMgnt::SaveDataToFile(const std::string& sData, const std::string&
 }
 
 void TMutiEventMgnt::Terminate() {
-    FTerminated = true;
-    SetEvent(FWake.get());
-    if (GetCurrentThreadId() == FThreadId) {  // from the callback: the thread frees us
-        FSelfFree = true;
+    terminated_ = true;
+    SetEvent(wake_.get());
+    if (GetCurrentThreadId() == threadId_) {  // from the callback: the thread frees us
+        selfFree_ = true;
         return;
     }
-    const HANDLE thread = FThread.get();
+    const HANDLE thread = thread_.get();
     DWORD suspended = 0;
     do {  // a thread never started runs to its end at once
         suspended = ResumeThread(thread);
@@ -174,38 +174,38 @@ DWORD WINAPI TMutiEventMgnt::ThreadProc(void* self) {
         return DWORD{0};
     });
     // Asked to stop from its own callback: nobody waits for the thread, so it frees the manager.
-    if (manager->FSelfFree) delete manager;
+    if (manager->selfFree_) delete manager;
     return code;
 }
 
 void TMutiEventMgnt::Pause(DWORD ms) {
-    if (WaitForSingleObject(FWake.get(), ms) == WAIT_FAILED) Sleep(ms);
+    if (WaitForSingleObject(wake_.get(), ms) == WAIT_FAILED) Sleep(ms);
 }
 
 void TMutiEventMgnt::Execute() {
-    while (!FTerminated) {
+    while (!terminated_) {
         try {
             Pass();
         } catch (...) {
             Pause(1000);
         }
-        ++FPasses;
+        ++passes_;
     }
 }
 
 bool TMutiEventMgnt::CopyEvents() {
     CriticalSection::Guard guard(FLock);
     const int count = lstEvents.GetCount();
-    if (FNext >= count) FNext = 0;
+    if (next_ >= count) next_ = 0;
     int copied = 0;
-    while (copied < kWindow && FNext + copied < count) {
-        const TStrOrderListNode* node = lstEvents.Items(FNext + copied);
+    while (copied < kWindow && next_ + copied < count) {
+        const TStrOrderListNode* node = lstEvents.Items(next_ + copied);
         FEvent[copied] = static_cast<const EventRecord*>(node->Data)->data;
         FHandleArray[copied] = FEvent[copied].hd;
         ++copied;
     }
-    FNext += copied;
-    if (FNext >= count) FNext = 0;
+    next_ += copied;
+    if (next_ >= count) next_ = 0;
     FCurCnt = copied;
     return count > kWindow;
 }
@@ -214,7 +214,7 @@ void TMutiEventMgnt::Pass() {
     const bool rotating = CopyEvents();
     // The wake event is in every wait: a registration or the stop ends it. Only while the
     // registrations take more than one window does a wait end by itself, to watch the next one.
-    FHandleArray[FCurCnt] = FWake.get();
+    FHandleArray[FCurCnt] = wake_.get();
     // A wait without a period may last all day: the stack the last pass used goes back first.
     if (!rotating) ReleaseUnusedStack();
     const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(FCurCnt + 1), FHandleArray, FALSE,
@@ -231,7 +231,7 @@ void TMutiEventMgnt::Pass() {
         CriticalSection::Guard guard(FLock);
         call = FOnEventCall;
     }
-    if (call && !FTerminated) call(fired.sEventName, fired.sRegFunName);
+    if (call && !terminated_) call(fired.sEventName, fired.sRegFunName);
     ResetEvent(fired.hd);
 }
 

@@ -86,8 +86,8 @@ public:
     // the thread's loop and the thread's handle.
     int EventCount() const { return lstEvents.GetCount(); }
     int RegCount(const std::string& sEventName);
-    std::uint64_t Passes() const { return FPasses.load(); }
-    HANDLE ThreadHandle() const { return FThread.get(); }
+    std::uint64_t Passes() const { return passes_.load(); }
+    HANDLE ThreadHandle() const { return thread_.get(); }
 
 private:
     static constexpr int kWindow = 63;  // the 64th wait slot is the wake event
@@ -110,19 +110,19 @@ private:
     EventCall FOnEventCall;
     std::string FEventDataDir;
     int FCurCnt = 0;
-    int FNext = 0;  // where the next window of registrations starts
+    int next_ = 0;  // where the next window of registrations starts
     HANDLE FHandleArray[kWindow + 1] = {};
     TEventData FEvent[kWindow + 1];
     CriticalSection FLock;
 
-    SendEventFn FSendEvent;
-    UniqueHandle FSent;  // the last event signalled without sendEvent
-    UniqueHandle FWake;  // registration and stop
-    UniqueHandle FThread;
-    DWORD FThreadId = 0;
-    std::atomic<bool> FTerminated{false};
-    std::atomic<bool> FSelfFree{false};
-    std::atomic<std::uint64_t> FPasses{0};
+    SendEventFn sendEvent_;
+    UniqueHandle sent_;  // the last event signalled without sendEvent
+    UniqueHandle wake_;  // registration and stop
+    UniqueHandle thread_;
+    DWORD threadId_ = 0;
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> selfFree_{false};
+    std::atomic<std::uint64_t> passes_{0};
 };
 
 }  // namespace nelto

@@ -1,7 +1,5 @@
 #include "assistant/win/kv_env_update.h"
 
-#include <winioctl.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -14,6 +12,7 @@
 #include "common/win/handles.h"
 #include "common/win/ini_file.h"
 #include "common/win/library.h"
+#include "common/win/network_cards.h"
 #include "common/win/registry.h"
 #include "common/win/unicode.h"
 
@@ -22,9 +21,6 @@ namespace {
 
 std::unique_ptr<TKvEnvUpdate> g_kvEnvUpdate;
 bool g_initialised = false;
-
-constexpr DWORD kQueryPermanentAddress = 0x00170002;  // the driver's object query
-constexpr DWORD kPermanentAddressOid = 0x01010101;
 
 // Copies the NUL-terminated text of buffer (at most size bytes) into text.
 std::string TextOf(const char* buffer, std::size_t size) {
@@ -185,37 +181,13 @@ void TCustomHotspotService::WaitForHotspotFinished() {
 }
 
 std::string GetPhysicalMacAddressListStr() {
-    HKEY raw = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards", 0,
-                      KEY_READ, &raw) != ERROR_SUCCESS) {
-        return {};
-    }
-    UniqueKey cards(raw);
-    std::vector<std::wstring> subkeys;
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[256];
-        DWORD length = 256;
-        if (RegEnumKeyExW(cards.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        subkeys.emplace_back(name, length);
-    }
+    // Read-only, in the program's own view of the registry.
     std::vector<std::string> addresses;
-    for (auto it = subkeys.rbegin(); it != subkeys.rend(); ++it) {
-        HKEY rawCard = nullptr;
-        if (RegOpenKeyExW(cards.get(), it->c_str(), 0, KEY_READ, &rawCard) != ERROR_SUCCESS) continue;
-        UniqueKey card(rawCard);
-        const std::string service = RegistryValueText(card.get(), "ServiceName");
+    for (const std::string& service : NetworkCardServices(HKEY_LOCAL_MACHINE, kNetworkCardsKey)) {
         if (service.empty()) continue;
-        UniqueFile device(CreateFileW(Widen("\\\\.\\" + service).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
-        if (!device) continue;
-        DWORD oid = kPermanentAddressOid;
-        unsigned char out[256] = {};
-        DWORD returned = 0;
-        if (!DeviceIoControl(device.get(), kQueryPermanentAddress, &oid, sizeof oid, out, sizeof out, &returned,
-                             nullptr)) {
-            continue;
-        }
-        addresses.push_back(MacAddressText(std::vector<std::uint8_t>(out, out + std::min<DWORD>(returned, 256))));
+        const auto address = AdapterPermanentAddress(service);
+        if (!address) continue;
+        addresses.push_back(MacAddressText(*address));
     }
     return MacListText(addresses);
 }

@@ -25,6 +25,16 @@ std::string RegistryValueText(HKEY key, const std::string& name) {
     return Narrow(text);
 }
 
+std::optional<DWORD> RegistryValueDword(HKEY key, const std::string& name) {
+    DWORD type = 0, value = 0, size = sizeof value;
+    if (RegQueryValueExW(key, Widen(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof value) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 bool RegistryReadString(HKEY root, const std::string& key, const std::string& name, std::string& value,
                         REGSAM extraAccess) {
     value.clear();
