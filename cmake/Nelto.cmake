@@ -7,7 +7,7 @@
 option(NELTO_CCACHE "Compile through ccache when it is installed" ON)
 find_program(NELTO_CCACHE_PROGRAM ccache)
 if(NELTO_CCACHE AND NELTO_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(_launcher env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=pch_defines,time_macros
+  set(_launcher env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1 CCACHE_SLOPPINESS=pch_defines,time_macros
       ${NELTO_CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
@@ -96,6 +96,9 @@ function(nelto_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   nelto_warnings(${name})
   nelto_test_code(${name})
+  # A header the precompiled one cannot stand for (other flags) is an error, not a slow build.
+  target_precompile_headers(${name} REUSE_FROM nelto_test_pch)
+  target_compile_options(${name} PRIVATE -Winvalid-pch)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
