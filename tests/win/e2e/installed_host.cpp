@@ -28,6 +28,18 @@ void CopyOrFail(const std::string& from, const std::string& to) {
     ASSERT_TRUE(CopyFileW(Widen(from).c_str(), Widen(to).c_str(), FALSE)) << from << " -> " << to;
 }
 
+// Reads a list until it holds at least n entries or the deadline (ms) has passed.
+template <typename Read>
+auto WaitForCount(Read read, std::size_t n, unsigned deadlineMs) {
+    const DWORD start = GetTickCount();
+    auto list = read();
+    while (list.size() < n && GetTickCount() - start < deadlineMs) {
+        Sleep(50);
+        list = read();
+    }
+    return list;
+}
+
 }  // namespace
 
 HttpReply HttpPost(int port, const std::string& path, const std::string& body, const std::string& method,
@@ -199,13 +211,11 @@ std::vector<Json> InstalledHost::UsagePosts() const {
 }
 
 std::vector<Json> InstalledHost::WaitForUsagePosts(std::size_t n, unsigned deadlineMs) const {
-    const DWORD start = GetTickCount();
-    std::vector<Json> posts = UsagePosts();
-    while (posts.size() < n && GetTickCount() - start < deadlineMs) {
-        Sleep(50);
-        posts = UsagePosts();
-    }
-    return posts;
+    return WaitForCount([this] { return UsagePosts(); }, n, deadlineMs);
+}
+
+std::vector<std::string> InstalledHost::WaitForWorkerRuns(std::size_t n, unsigned deadlineMs) const {
+    return WaitForCount([this] { return WorkerRuns(); }, n, deadlineMs);
 }
 
 std::vector<std::string> InstalledHost::RequestFolders() const {

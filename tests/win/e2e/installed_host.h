@@ -61,6 +61,8 @@ public:
 
     // Lines of S\test_worker.log (one per worker run), and the usage posts received so far.
     std::vector<std::string> WorkerRuns() const;
+    // Waits until at least n worker runs have ended (deadline in ms).
+    std::vector<std::string> WaitForWorkerRuns(std::size_t n, unsigned deadlineMs = 30000) const;
     std::vector<Json> UsagePosts() const;
     // Waits until at least n usage posts arrived (deadline in ms).
     std::vector<Json> WaitForUsagePosts(std::size_t n, unsigned deadlineMs = 10000) const;

@@ -163,11 +163,15 @@ TEST_F(PluginEndToEnd, TimeOutZeroAndAsText) {
         const char* code;
     };
     const Case cases[] = {{0, "10009998"}, {"0", "10009998"}, {"60000", "00000000"}, {60000, "00000000"}};
+    std::size_t runs = 0;
     for (const Case& c : cases) {
         Json body = WorkerSays({{"mode", "sleep"}, {"sleepMs", 1500}, {"result", kOk}});
         body["timeOut"] = c.timeOut;
         const HttpReply reply = host.Post("getCompanyInfos", body);
         EXPECT_EQ(reply.json["code"], c.code) << c.timeOut.dump() << ": " << reply.body;
+        // A worker given up on still writes its result into the section later: the next case
+        // starts after it, so that a late write cannot take the place of the next one's answer.
+        ASSERT_EQ(host.WaitForWorkerRuns(++runs).size(), runs) << c.timeOut.dump();
     }
 }
 
@@ -312,8 +316,7 @@ TEST_F(PluginWaitBound, NoRequestHoldsTheNextBeyondTheBound) {
     EXPECT_EQ(stuck.json["code"], "10009998") << stuck.body;
     EXPECT_EQ(runsWhenAnswered, 1u) << "the next request waited for the first one's worker to end";
     // The first worker ends by itself; nothing stays running after the test.
-    for (int i = 0; i < 600 && host.WorkerRuns().size() < 2; ++i) Sleep(50);
-    EXPECT_EQ(host.WorkerRuns().size(), 2u);
+    EXPECT_EQ(host.WaitForWorkerRuns(2).size(), 2u);
 }
 
 class PluginWithoutWorker : public ::testing::Test {
