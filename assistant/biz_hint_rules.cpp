@@ -1,8 +1,8 @@
 #include "assistant/biz_hint_rules.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "common/format.h"
 #include "common/json_util.h"
 #include "common/utf.h"
 
@@ -63,9 +63,7 @@ BizHintPlacement PlaceBizHint(const BizRect& button, int width, int height, Scre
 }
 
 std::string MonthText(const CivilDate& date) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d%02d", date.year, date.month);
-    return text;
+    return FormatText("%04d%02d", date.year, date.month);
 }
 
 std::optional<std::string> MonthOverride(const char* value) {

@@ -2,17 +2,10 @@
 
 #include <cstdint>
 
+#include "common/ascii.h"
+
 namespace nelto {
 namespace {
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // A member that is there and not null.
 const Json* Member(const Json& object, const std::string& key) {
@@ -101,7 +94,7 @@ bool HasRezaMarkers(std::string_view cmdLine) {
     return cmdLine.find(kRezaCmdBegin) != std::string_view::npos && cmdLine.find(kRezaCmdEnd) != std::string_view::npos;
 }
 
-bool IsRezaVersion2019(std::string_view version) { return EqualsIgnoringAsciiCase(version, "2019"); }
+bool IsRezaVersion2019(std::string_view version) { return EqualsNoCase(version, "2019"); }
 
 ClientDetection DetectionTable(const DetectionInput& input) {
     ClientDetection detection;

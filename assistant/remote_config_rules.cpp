@@ -1,8 +1,7 @@
 #include "assistant/remote_config_rules.h"
 
-#include <cstdio>
-
 #include "common/ascii.h"
+#include "common/format.h"
 
 namespace nelto {
 namespace {
@@ -119,10 +118,8 @@ std::optional<LocalStamp> ParseStampText(std::string_view text) {
 }
 
 std::string StampText(const LocalStamp& s) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", s.date.year, s.date.month, s.date.day, s.hour,
-                  s.minute, s.second);
-    return text;
+    return FormatText("%04d-%02d-%02d %02d:%02d:%02d", s.date.year, s.date.month, s.date.day, s.hour, s.minute,
+                      s.second);
 }
 
 std::uint32_t GuideRetryDelayMs(int failures) {

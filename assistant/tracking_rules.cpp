@@ -1,16 +1,14 @@
 #include "assistant/tracking_rules.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "common/format.h"
 #include "common/json_util.h"
 
 namespace nelto {
 
 std::string TrackTimeText(int year, int month, int day, int hour, int minute, int second) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", year, month, day, hour, minute, second);
-    return text;
+    return FormatText("%04d%02d%02d%02d%02d%02d", year, month, day, hour, minute, second);
 }
 
 Json TrackRecord(const TrackFacts& facts) {

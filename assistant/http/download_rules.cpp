@@ -1,9 +1,8 @@
 #include "assistant/http/download_rules.h"
 
-#include <cstdio>
-
 #include "assistant/log_rules.h"
 #include "common/ascii.h"
+#include "common/format.h"
 
 namespace nelto {
 namespace {
@@ -12,10 +11,7 @@ namespace {
 
 std::string FormatLastModified(const HttpDateTime& t) {
     if (t.IsZero()) return {};
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.Year, t.Month, t.Day, t.Hour, t.Minute,
-                  t.Second);
-    return text;
+    return FormatText("%04d-%02d-%02d %02d:%02d:%02d", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second);
 }
 
 std::string FormatHttpDate(const HttpDateTime& t) {
@@ -25,10 +21,8 @@ std::string FormatHttpDate(const HttpDateTime& t) {
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     long long weekday = DayNumber({t.Year, t.Month, t.Day}) % 7;
     if (weekday < 0) weekday += 7;
-    char text[64];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[weekday], t.Day,
-                  kMonths[t.Month - 1], t.Year, t.Hour, t.Minute, t.Second);
-    return text;
+    return FormatText("%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[weekday], t.Day, kMonths[t.Month - 1], t.Year,
+                      t.Hour, t.Minute, t.Second);
 }
 
 std::optional<std::uint64_t> ParseLength(std::string_view text) {

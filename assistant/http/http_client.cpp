@@ -7,9 +7,10 @@
 #include <new>
 #include <optional>
 
-#include "assistant/http/http_text.h"
 #include "assistant/http/http_client_impl.h"
+#include "assistant/http/http_text.h"
 #include "common/ascii.h"
+#include "common/format.h"
 #include "common/utf.h"
 #include "common/win/fs.h"
 #include "common/win/registry.h"
@@ -239,9 +240,7 @@ bool THttpClient::_CreateInternetConnect(std::string& url, InternetSession& sess
                                                INTERNET_SERVICE_HTTP, 0, 0));
         if (!session.connect) {
             const DWORD code = ::GetLastError();
-            char prefix[64];
-            wsprintfA(prefix, "打开HTTP连接失败:[%lu]", code);
-            errorMsg = prefix + SysErrorMessage(code);
+            errorMsg = FormatText("打开HTTP连接失败:[%lu]", code) + SysErrorMessage(code);
             session.inet.reset();
             return false;
         }

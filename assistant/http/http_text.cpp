@@ -1,7 +1,6 @@
 #include "assistant/http/http_text.h"
 
-#include <cstdio>
-
+#include "common/format.h"
 #include "common/utf.h"
 
 namespace nelto {
@@ -41,9 +40,7 @@ std::string BytesUnitStr(double bytesPerSecond) {
         bytesPerSecond /= 1024;
         ++unit;
     }
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f%s/s", bytesPerSecond, kUnits[unit]);
-    return text;
+    return FormatText("%.2f%s/s", bytesPerSecond, kUnits[unit]);
 }
 
 std::string TimeUnitStr(std::int64_t milliseconds) {
@@ -52,10 +49,8 @@ std::string TimeUnitStr(std::int64_t milliseconds) {
     const std::int64_t days = seconds / 86400;
     if (days >= 1000) return "大于999天...";
     if (days >= 1) return std::to_string(days) + "天 ";
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(seconds / 3600),
-                  static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
-    return text;
+    return FormatText("%02d:%02d:%02d", static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
+                      static_cast<int>(seconds % 60));
 }
 
 }  // namespace nelto

@@ -3,10 +3,11 @@
 #include <shlwapi.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <new>
 
 #include "assistant/widgets/picture.h"
+#include "common/ascii.h"
+#include "common/format.h"
 #include "common/win/com.h"
 #include "common/win/fs.h"
 #include "common/win/unicode.h"
@@ -83,13 +84,6 @@ const wchar_t* MimeOfFormat(const GUID& format) {
     return nullptr;
 }
 
-std::string Lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 std::string Trim(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return {};
@@ -123,7 +117,7 @@ bool FormatOfExtension(const std::string& ext, GUID& format) {
 
 // The MIME type named by an extension of the two Save...ToFile operations.
 const wchar_t* MimeOfExtension(std::string ext) {
-    ext = Lower(Trim(ext));
+    ext = LowerAscii(Trim(ext));
     if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
     if (ext == "bmp") return L"image/bmp";
     if (ext == "jpg" || ext == "jpeg") return L"image/jpeg";
@@ -496,14 +490,10 @@ bool TGdipImage::SaveToStream(IStream* stream) const {
 }
 
 bool TGdipImage::SaveToFile(const std::string& fileName, std::string* error) const {
-    const std::string ext = Lower(Trim(FileExt(fileName)));
+    const std::string ext = LowerAscii(Trim(FileExt(fileName)));
     GUID format = {};
     if (!FormatOfExtension(ext, format)) {
-        if (error) {
-            char text[512];
-            std::snprintf(text, sizeof text, kUnsupportedSaveFormat, ext.c_str());
-            *error = text;
-        }
+        if (error) *error = FormatText(kUnsupportedSaveFormat, ext.c_str());
         return false;
     }
     if (error) error->clear();

@@ -9,7 +9,9 @@
 #include <memory>
 
 #include "common/win/com.h"
+#include "common/win/fs.h"
 #include "common/win/handles.h"
+#include "common/win/library.h"
 
 namespace nelto {
 namespace {
@@ -94,7 +96,8 @@ LayeredPicture DecodeThroughGdiplus(std::string_view bytes) {
 std::optional<PicturePixels> DecodePixels(std::string_view bytes, bool premultiplied, bool* noDecoder) {
     if (noDecoder) *noDecoder = false;
     if (bytes.empty() || bytes.size() > 0x7fffffff) return std::nullopt;
-    UniqueModule codecs(LoadLibraryExW(L"windowscodecs.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+    const std::string system = SystemFolder();
+    UniqueModule codecs = system.empty() ? UniqueModule() : LoadLibraryByPath(system + "windowscodecs.dll").module;
     const auto create =
         codecs ? ProcAddress<CreateImagingFactoryFn>(codecs.get(), "WICCreateImagingFactory_Proxy") : nullptr;
     // Every object of the component goes before the component does.

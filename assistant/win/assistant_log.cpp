@@ -29,12 +29,7 @@ void AssistantLog::Write(std::string_view message, std::string_view suffix) {
     WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
-std::string GetWindowsDrivPath() {
-    wchar_t system[MAX_PATH + 1] = {};
-    const UINT n = GetSystemDirectoryW(system, MAX_PATH);
-    if (n < 2 || n > MAX_PATH || system[1] != L':') return SystemDriveRoot();
-    return Narrow(std::wstring_view(system, 2)) + "\\";
-}
+std::string GetWindowsDrivPath() { return SystemDriveRoot(); }
 
 void epWriteLog(std::string_view message, std::string_view suffix) {
     static AssistantLog log(ProgramFolder() + "Temp");

@@ -43,13 +43,8 @@ Fetches& TheFetches() {
 // by one path.
 std::wstring TargetKey(const std::string& file) {
     const std::wstring path = Widen(file.empty() ? AreaConfigFile() : file);
-    std::wstring key(MAX_PATH, L'\0');
-    DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(key.size()), key.data(), nullptr);
-    if (n >= key.size()) {
-        key.assign(n, L'\0');
-        n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(key.size()), key.data(), nullptr);
-    }
-    key = n > 0 && n < key.size() ? key.substr(0, n) : path;
+    std::wstring key = FullPathW(path);
+    if (key.empty()) key = path;
     CharLowerBuffW(key.data(), static_cast<DWORD>(key.size()));
     return key;
 }

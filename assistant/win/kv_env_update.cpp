@@ -204,10 +204,9 @@ std::string GetOSVer() {
 }
 
 std::string GetDefaultBrowser() {
-    HKEY raw = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"http\\shell\\open\\command", 0, KEY_READ, &raw) != ERROR_SUCCESS) return {};
-    UniqueKey key(raw);
-    return BrowserFromCommand(RegistryValueText(key.get(), ""));
+    std::string command;
+    if (!RegistryReadString(HKEY_CLASSES_ROOT, "http\\shell\\open\\command", "", command)) return {};
+    return BrowserFromCommand(command);
 }
 
 std::string GetKvSWJGDM() {

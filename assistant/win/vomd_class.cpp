@@ -168,15 +168,12 @@ bool TVomdClass::RimtalExist() {
 std::string FindRimtalExeByReg(const std::string& Pid, const std::string& sfile) {
     const std::string beside = ProgramFolder() + sfile;
     if (!sfile.empty() && FileExists(beside)) return beside;
-    HKEY raw = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, Widen("Software\\Tarvesk\\" + Pid).c_str(), 0, KEY_QUERY_VALUE, &raw) !=
-        ERROR_SUCCESS) {
-        return {};
-    }
-    UniqueKey key(raw);
-    const std::string folder = RegistryValueText(key.get(), "InstalledPath");
-    if (folder.empty()) return {};
-    const std::string file = folder + RegistryValueText(key.get(), "FileName");
+    const std::string key = "Software\\Tarvesk\\" + Pid;
+    std::string folder;
+    if (!RegistryReadString(HKEY_CURRENT_USER, key, "InstalledPath", folder) || folder.empty()) return {};
+    std::string name;
+    (void)RegistryReadString(HKEY_CURRENT_USER, key, "FileName", name);
+    const std::string file = folder + name;
     return FileExists(file) ? file : std::string();
 }
 

@@ -67,16 +67,6 @@ std::optional<FileIdentity> IdentityOf(const std::wstring& path) {
     return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
-std::wstring FullPathOf(const std::wstring& path) {
-    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return {};
-    std::wstring full(n, L'\0');
-    const DWORD m = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
-    if (m == 0 || m >= n) return {};
-    full.resize(m);
-    return full;
-}
-
 // Long form of the longest leading part that exists, the rest as it is.
 std::wstring LongPathOf(const std::wstring& full) {
     std::wstring head = full;
@@ -102,9 +92,19 @@ std::wstring LongPathOf(const std::wstring& full) {
 
 }  // namespace
 
+std::wstring FullPathW(const std::wstring& path) {
+    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return {};
+    std::wstring full(n, L'\0');
+    const DWORD m = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+    if (m == 0 || m >= n) return {};
+    full.resize(m);
+    return full;
+}
+
 std::wstring CanonicalPathW(const std::wstring& path) {
     if (path.empty()) return {};
-    const std::wstring full = FullPathOf(path);
+    const std::wstring full = FullPathW(path);
     if (full.empty()) return {};
     std::wstring canonical = LongPathOf(full);
     // The long form may lose a trailing backslash; the caller's form stays.
@@ -169,10 +169,20 @@ std::string ModuleFileName(void* module) {
 }
 
 std::string SystemDriveRoot() {
-    wchar_t windows[MAX_PATH + 1] = {};
-    const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
-    if (n < 2) return "C:\\";
-    return Narrow(std::wstring_view(windows, 2)) + "\\";
+    wchar_t folder[MAX_PATH + 1] = {};
+    UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+    if (n < 2 || n > MAX_PATH || folder[1] != L':') n = GetWindowsDirectoryW(folder, MAX_PATH);
+    if (n < 2 || n > MAX_PATH || folder[1] != L':') return "C:\\";
+    return Narrow(std::wstring_view(folder, 2)) + "\\";
+}
+
+std::string SystemFolder() {
+    wchar_t folder[MAX_PATH + 1] = {};
+    const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+    if (n == 0 || n > MAX_PATH) return {};
+    std::string path = Narrow(std::wstring_view(folder, n));
+    if (path.back() != '\\') path += '\\';
+    return path;
 }
 
 bool WriteAll(void* file, std::string_view bytes) {

@@ -20,6 +20,9 @@ std::optional<std::uint64_t> FileSize(const std::string& path);
 // parts that exist (a short 8.3 name expanded); empty when the path is not valid.
 std::string CanonicalPath(const std::string& path);
 std::wstring CanonicalPathW(const std::wstring& path);
+// Only the text resolved (GetFullPathNameW), without asking the file system; empty when the path
+// is not valid.
+std::wstring FullPathW(const std::wstring& path);
 
 // Whether two paths name one file. When both exist: the same volume serial number and file index
 // (so "/" for "\", "..", a short 8.3 name, another case or a hard link are all the same file).
@@ -45,8 +48,12 @@ std::string IncludeTrailingBackslash(std::string path);
 std::string ModuleFileName(void* module);
 // The running program's folder, with its backslash.
 std::string ProgramFolder();
-// "C:\" for a system in C:\Windows.
+// The root of the drive that holds the system folder: "C:\" for a system in C:\Windows ("C:\"
+// when no folder answers).
 std::string SystemDriveRoot();
+// The system folder (System32; SysWOW64 for 32-bit code on 64-bit Windows), with its backslash;
+// empty when it does not answer.
+std::string SystemFolder();
 
 // The file's bytes when it holds at most limit of them; nothing when it cannot be read or is larger.
 std::optional<std::string> ReadFileBounded(const std::string& path, std::size_t limit);
