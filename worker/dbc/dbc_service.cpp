@@ -81,17 +81,17 @@ bool RepointPath(TXMLNodeBinding& node, const wchar_t* pathName, const wchar_t* 
 // ---- TAbsMutexEvent ----
 
 TAbsMutexEvent::TAbsMutexEvent(const std::string& name, DWORD timeoutMs)
-    : FEvent(CreateEventW(nullptr, FALSE, TRUE, Widen(name).c_str())), FTimeOut(timeoutMs) {}
+    : event_(CreateEventW(nullptr, FALSE, TRUE, Widen(name).c_str())), timeoutMs_(timeoutMs) {}
 
 void TAbsMutexEvent::Lock() {
-    FLock.Enter();
+    lock_.Enter();
     // Goes on after the time-out as well: a holder that hangs must not stop every worker.
-    if (FEvent) WaitForSingleObject(FEvent.get(), FTimeOut);
+    if (event_) WaitForSingleObject(event_.get(), timeoutMs_);
 }
 
 void TAbsMutexEvent::Unlock() {
-    if (FEvent) SetEvent(FEvent.get());
-    FLock.Leave();
+    if (event_) SetEvent(event_.get());
+    lock_.Leave();
 }
 
 TAbsMutexEvent& DBCFileLock() {

@@ -24,9 +24,9 @@ public:
     void Unlock();
 
 private:
-    UniqueHandle FEvent;
-    CriticalSection FLock;
-    DWORD FTimeOut;
+    UniqueHandle event_;
+    CriticalSection lock_;
+    DWORD timeoutMs_;
 };
 
 // The process-wide lock of the .dbc's decipher step ("{F1620SE-I0D5-1R2A-A396-E74D6DCBCB18}",
