@@ -10,8 +10,8 @@
 // Under Wine the figures include Wine's own share; only the difference speaks.
 //
 // Under Wine another process's times stand still and its memory counters read as zero; the figures
-// then come from the Linux process behind it (Z:\proc: RssAnon, utime + stime, the context switches
-// of its threads), found by its unique path.
+// then come from the Linux process behind it (Z:\proc: RssAnon, the run time of its threads as the
+// scheduler counts it, their context switches), found by its unique path.
 #include <windows.h>
 #include <psapi.h>
 
@@ -76,6 +76,20 @@ public:
 
     double CpuMs() const {
         if (linux_) {
+            // The scheduler's own count of each thread's time, in nanoseconds: utime and stime
+            // below are sampled at the kernel's tick, too coarse for a tick of a millisecond or
+            // two. (A thread that ended is no longer listed; idle, the assistant's threads stay.)
+            unsigned long long ns = 0;
+            bool scheduled = false;
+            for (const std::string& task : Entries(*linux_ + "task\\")) {
+                std::istringstream schedstat(ReadToEnd(*linux_ + "task\\" + task + "\\schedstat"));
+                unsigned long long run = 0;
+                if (schedstat >> run) {
+                    ns += run;
+                    scheduled = true;
+                }
+            }
+            if (scheduled) return static_cast<double>(ns) / 1e6;
             const std::string stat = ReadToEnd(*linux_ + "stat");
             const auto close = stat.rfind(')');
             if (close == std::string::npos) return -1;
