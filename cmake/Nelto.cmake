@@ -83,7 +83,8 @@ endif()
 #   LOCKS     what it shares with other test programs of the same Wine prefix (RESOURCE_LOCK):
 #             kvconfig (C:\Tarvesk\Common: KvConfig.ini and the daemon log; the plug-in's usage
 #             server, HKLM\Software\Tarvesk\Nelto "UsageServer"), wine_drives (drives
-#             and folders laid out in the prefix), and the assistant's own
+#             and folders laid out in the prefix), client_window (the stand-in client's main
+#             window, which the worker finds by its class), and the assistant's own
 if(WIN32)
   # What the 64-bit build needs where the 32-bit one runs too (make test builds only this there):
   # the programs we ship and the demo's, compiled for x86-64, and the test programs labelled
