@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/format.h"
+#include "common/hex.h"
 #include "common/json_util.h"
 
 namespace nelto {
@@ -53,12 +54,7 @@ std::string TrackInitText(const std::string& areaCode) {
 }
 
 std::string MacAddressText(const std::vector<std::uint8_t>& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (std::uint8_t b : bytes) {
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 0x0F];
-    }
+    const std::string hex = HexUpper(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     std::string text;
     for (std::size_t i = 0; i < hex.size(); i += 2) {
         if (i) text += '-';

@@ -1,7 +1,8 @@
 #include "plugin/adapter_addresses.h"
 
-#include <cstdint>
+#include <string_view>
 
+#include "common/hex.h"
 #include "common/win/network_cards.h"
 #include "plugin/usage_record.h"
 
@@ -10,13 +11,7 @@ namespace nelto {
 std::string ReadAdapterMac(const std::string& service) {
     const auto address = AdapterPermanentAddress(service);
     if (!address) return {};
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (const std::uint8_t byte : *address) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 0x0F];
-    }
-    return hex;
+    return HexUpper(std::string_view(reinterpret_cast<const char*>(address->data()), address->size()));
 }
 
 std::string GetMacList(const MacSource& source) {
