@@ -88,6 +88,32 @@ TAreaSoftInf AreaSwitches(const Json* config, std::string_view area);
 // Both markers anywhere in the command line, case as written.
 bool HasRezaMarkers(std::string_view cmdLine);
 
+// How often the tick searches the command lines for the withholding client (a walk of the whole
+// process list, by far the costliest step of an idle tick): at every tick while the last search
+// found it, otherwise at every kIdleEvery-th tick, starting with the first. The info file is read
+// at every tick; only a client that has none is seen up to kIdleEvery - 1 ticks later.
+class CommandLineSearchPace {
+public:
+    static constexpr int kIdleEvery = 5;
+
+    // Whether this tick searches; asked once per tick that needs the search (the info file did
+    // not name the client).
+    bool Due() {
+        if (found_ || waited_ >= kIdleEvery - 1) {
+            waited_ = 0;
+            return true;
+        }
+        ++waited_;
+        return false;
+    }
+    // What the search of this tick found.
+    void Searched(bool found) { found_ = found; }
+
+private:
+    bool found_ = false;
+    int waited_ = kIdleEvery - 1;
+};
+
 // Whether the version text of the withholding client names the 2019 edition ("2019", any case).
 bool IsRezaVersion2019(std::string_view version);
 

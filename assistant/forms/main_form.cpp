@@ -68,6 +68,8 @@ struct TfrmMain : TFormWindow {
     // Failed guide downloads in a row, and when the next one may start (tick count).
     int guideFailures = 0;
     DWORD guideRetryAt = 0;
+    // How often the ticks search the command lines for the withholding client.
+    CommandLineSearchPace commandLineSearch;
 
     // imgNor (the normal state) and imgHover; imgNormal is whichever is on show.
     LayeredPicture imgNor;
@@ -264,7 +266,7 @@ void Timer2Timer(TfrmMain& form) {
             (void)TGetHostJson::Create({}, loadAreaConfigUrl(), nullptr, {});
         }
         StartGuideDownload(form);
-        const ClientDetection clients = DetectRunningClients();
+        const ClientDetection clients = DetectRunningClients(form.commandLineSearch);
         form.Fchannel = clients.Fchannel;
         form.FCurPid = clients.FCurPid;
         if (clients.shown) {

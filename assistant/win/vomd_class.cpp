@@ -94,6 +94,7 @@ bool GetREZAPidFromIni(const std::string& iniFile, int& filePid, std::string& sV
 bool isTargetExeRuning(const std::string& sExeName, int filePid) {
     if (filePid <= 0) return false;
     const std::wstring name = Widen(ExtractFileName(sExeName));
+    if (const auto runs = ProcessRunsProgram(static_cast<DWORD>(filePid), name)) return *runs;
     return AnyProcess([&](const PROCESSENTRY32W& entry) {
         return entry.th32ProcessID == static_cast<DWORD>(filePid) && SameExeName(entry.szExeFile, name);
     });
@@ -127,10 +128,13 @@ bool TVomdClass::GetREZAPidFromCmd(int& filePid) {
 
 bool TVomdClass::isREZARun(int filePid) { return isTargetExeRuning(kRezaExe, filePid); }
 
-bool TVomdClass::GetREZAPid(std::string& sVer) {
+bool TVomdClass::GetREZAPid(std::string& sVer, CommandLineSearchPace* pace) {
     int filePid = 0;
     bool found = GetREZAPidFromIni(kRezaInfoIni, filePid, sVer);
-    if (!found) found = GetREZAPidFromCmd(filePid);
+    if (!found && (!pace || pace->Due())) {
+        found = GetREZAPidFromCmd(filePid);
+        if (pace) pace->Searched(found);
+    }
     return found && isREZARun(filePid);
 }
 
@@ -177,10 +181,10 @@ std::string FindRimtalExeByReg(const std::string& Pid, const std::string& sfile)
     return FileExists(file) ? file : std::string();
 }
 
-ClientDetection DetectRunningClients() {
+ClientDetection DetectRunningClients(CommandLineSearchPace& pace) {
     try {
         DetectionInput input;
-        input.rezaFound = TVomdClass::GetREZAPid(input.rezaVersion);
+        input.rezaFound = TVomdClass::GetREZAPid(input.rezaVersion, &pace);
         input.nbwdRunning = TVomdClass::GetOtherExeRuned(kNbwdInfoIni, kNbwdExe);
         input.qvsbRunning = TVomdClass::GetOtherExeRuned(kQvsbInfoIni, kQvsbExe);
         if (input.qvsbRunning) input.qvsbArea = *TVomdClass::getAreaConfig(getAreaCode());

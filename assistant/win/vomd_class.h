@@ -3,7 +3,9 @@
 // run (their info files, the process table, the withholding client's command line), the region's
 // switches for the third client from the downloaded area file, whether the two target programs
 // run, and where an installed product's program lies. All cheap enough for the main window's
-// 2-second tick: one process snapshot per probe, the area file parsed only when it changed.
+// 2-second tick: a process named by an info file is asked directly, the process list is walked
+// only by the command-line search (at its pace) and where a process would not be asked, and the
+// area file is parsed only when it changed.
 //
 // Threading: main thread only (the caches below are not locked); the area file's download thread
 // only raises bisUpdaedAreaConfig.
@@ -33,7 +35,8 @@ std::string getAreaCode();
 bool GetREZAPidFromIni(const std::string& iniFile, int& filePid, std::string& sVer);
 
 // Whether a process with the file-name part of sExeName (ignoring case) has the id filePid (a
-// filePid of 0 or below never matches).
+// filePid of 0 or below never matches): the process is asked itself; the process list is walked
+// only when it would not answer.
 bool isTargetExeRuning(const std::string& sExeName, int filePid);
 
 class TVomdClass {
@@ -45,8 +48,9 @@ public:
 
     // The withholding client: its info file's process id, or else the first "DeZazevozor.exe"
     // carrying both markers on its command line; true when that process is a "DeZazevozor.exe".
-    // sVer comes from the info file only.
-    static bool GetREZAPid(std::string& sVer);
+    // sVer comes from the info file only. With a pace, the command lines are searched only when
+    // it says so.
+    static bool GetREZAPid(std::string& sVer, CommandLineSearchPace* pace = nullptr);
     // The command-line search of GetREZAPid: true and filePid := the id of the first hit.
     static bool GetREZAPidFromCmd(int& filePid);
     // A "DeZazevozor.exe" runs with this id.
@@ -69,7 +73,7 @@ public:
 std::string FindRimtalExeByReg(const std::string& Pid, const std::string& sfile);
 
 // One tick's probes through the detection table: channels, product codes and whether the button
-// is shown. Never throws.
-ClientDetection DetectRunningClients();
+// is shown; the command lines are searched at the tick's pace. Never throws.
+ClientDetection DetectRunningClients(CommandLineSearchPace& pace);
 
 }  // namespace nelto

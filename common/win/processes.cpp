@@ -93,6 +93,30 @@ bool ForEachProcess(const std::function<bool(const PROCESSENTRY32W&)>& visit) {
     return false;
 }
 
+std::optional<bool> ProcessRunsProgram(DWORD id, std::wstring_view exeName) {
+    if (id == 0) return false;
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id));
+    if (!process) {
+        // The system answers an id of no process so; anything else is a refusal.
+        if (GetLastError() == ERROR_INVALID_PARAMETER) return false;
+        return std::nullopt;
+    }
+    if (WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) return false;
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD size = static_cast<DWORD>(path.size());
+        if (QueryFullProcessImageNameW(process.get(), 0, path.data(), &size)) {
+            path.resize(size);
+            break;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= 32768) return std::nullopt;
+        path.resize(32768);
+    }
+    const auto cut = path.find_last_of(L"\\/");
+    return EqualsNoCaseW(cut == std::wstring::npos ? std::wstring_view(path) : std::wstring_view(path).substr(cut + 1),
+                         exeName);
+}
+
 bool IsProcessRunning(const std::string& imageName) {
     if (imageName.empty()) return false;
     try {

@@ -5,7 +5,9 @@
 #include <tlhelp32.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace nelto {
@@ -22,6 +24,12 @@ template <typename Visit>
 bool AnyProcess(Visit visit) {
     return ForEachProcess(std::function<bool(const PROCESSENTRY32W&)>(std::move(visit)));
 }
+
+// Whether the process with that id runs a program of that executable file name (ignoring case),
+// asked of the process itself, without a walk of the list: true or false when it could be told (an
+// id of no process, or of one that has ended and only lingers through open handles, is false);
+// nothing when the process would not be asked (opening refused) and only the list can tell.
+std::optional<bool> ProcessRunsProgram(DWORD id, std::wstring_view exeName);
 
 // Whether a process of that image name (or full image entry) runs, ignoring case.
 bool IsProcessRunning(const std::string& imageName);

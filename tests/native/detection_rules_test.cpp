@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "assistant/detection_rules.h"
 
@@ -128,6 +129,36 @@ TEST(Detection, TickTableBuildsChannelsAndProductCodes) {
         EXPECT_EQ(d.Fchannel, c.channels) << c.channels << "/" << c.in.rezaVersion;
         EXPECT_EQ(d.FCurPid, c.pids) << c.channels;
         EXPECT_EQ(d.shown, c.shown) << c.channels;
+    }
+}
+
+// The command-line search of the withholding client: each row is a tick that asks the pace and,
+// when due, what its search found.
+TEST(Detection, CommandLinesAreSearchedAtEveryFifthIdleTickAndEveryTickWhileFound) {
+    static_assert(CommandLineSearchPace::kIdleEvery == 5, "the table below is written for 5");
+    struct Tick {
+        bool due;
+        bool found;  // what the search found (when due)
+    };
+    constexpr Tick kWait{false, false};
+    const struct {
+        const char* name;
+        std::vector<Tick> ticks;
+    } cases[] = {
+        {"idle from the start",
+         {{true, false}, kWait, kWait, kWait, kWait, {true, false}, kWait, kWait, kWait, kWait, {true, false}}},
+        {"found at the first tick, kept, then gone",
+         {{true, true}, {true, true}, {true, false}, kWait, kWait, kWait, kWait, {true, false}}},
+        {"found at an idle search",
+         {{true, false}, kWait, kWait, kWait, kWait, {true, true}, {true, false}, kWait}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandLineSearchPace pace;
+        for (std::size_t i = 0; i < c.ticks.size(); ++i) {
+            ASSERT_EQ(pace.Due(), c.ticks[i].due) << "tick " << i;
+            if (c.ticks[i].due) pace.Searched(c.ticks[i].found);
+        }
     }
 }
 

@@ -272,6 +272,27 @@ TEST(Detection, WithholdingClientByInfoFileOrByTheMarkersOnItsCommandLine) {
     EXPECT_TRUE(TVomdClass::GetREZAPid(ver));
 }
 
+// At the tick's pace a client without an info file is seen at the next search, one found is
+// looked for at every tick; the info file is read at every tick.
+TEST(Detection, TheTickSearchesCommandLinesAtItsPace) {
+    ScopedCommonFiles files;
+    std::string ver;
+    CommandLineSearchPace pace;
+    EXPECT_FALSE(TVomdClass::GetREZAPid(ver, &pace));  // searched: nothing
+    TaxClient marked({"DeZazevozor.exe", "", "", {"GSDKDJBEGIN", "GSDKDJEND"}});
+    for (int i = 1; i < CommandLineSearchPace::kIdleEvery; ++i) {
+        EXPECT_FALSE(TVomdClass::GetREZAPid(ver, &pace)) << "tick " << i;
+    }
+    EXPECT_TRUE(TVomdClass::GetREZAPid(ver, &pace));
+    EXPECT_TRUE(TVomdClass::GetREZAPid(ver, &pace));
+    marked.Stop();
+    EXPECT_FALSE(TVomdClass::GetREZAPid(ver, &pace));  // searched: gone
+    // Between searches the info file is still read.
+    TaxClient withFile({"DeZazevozor.exe", "dkdjinfo.ini", "2019", {}});
+    EXPECT_TRUE(TVomdClass::GetREZAPid(ver, &pace));
+    EXPECT_EQ(ver, "2019");
+}
+
 TEST(Detection, AreaSwitchesFromTheAreaFileParsedOnlyWhenChanged) {
     ScopedProgramFile area("data\\regionClient.dat");
     TVomdClass::ResetAreaConfigCache();
@@ -335,7 +356,8 @@ TEST(Detection, TickReportsTheRunningClients) {
     const std::string savedArea = gAreCode;
 
     const auto expect = [](const char* channels, const char* pids, bool shown) {
-        const ClientDetection d = DetectRunningClients();
+        CommandLineSearchPace firstTick;
+        const ClientDetection d = DetectRunningClients(firstTick);
         EXPECT_EQ(d.Fchannel, channels);
         EXPECT_EQ(d.FCurPid, pids);
         EXPECT_EQ(d.shown, shown);
